@@ -1,0 +1,228 @@
+#include "bigint/big_integer.h"
+
+#include <gmp.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "bigint/precondition_error.h"
+
+namespace kalvex {
+namespace {
+
+// GMP is the reference: every operation is checked against the same operation on mpz_t.
+class GmpReference : public ::testing::Test {
+ protected:
+  GmpReference() {
+    gmp_randinit_default(rng_);
+    gmp_randseed_ui(rng_, 20261222);
+  }
+  ~GmpReference() override { gmp_randclear(rng_); }
+
+  // Operands cluster around the inline boundary (2^63) as well as far beyond it.
+  void randomValue(mpz_t out, bool allowNegative) {
+    static const unsigned kBits[] = {0, 1, 7, 31, 32, 62, 63, 64, 65, 127, 128, 300};
+    unsigned bits = kBits[gmp_urandomm_ui(rng_, sizeof kBits / sizeof kBits[0])];
+    mpz_urandomb(out, rng_, bits);
+    if (gmp_urandomm_ui(rng_, 4) == 0 && bits > 1) mpz_setbit(out, bits - 1);  // exactly `bits` long
+    if (allowNegative && gmp_urandomm_ui(rng_, 2) == 0) mpz_neg(out, out);
+  }
+
+  static void expectEqual(const BigInteger& actual, mpz_srcptr expected, const char* what) {
+    MpzScratch s;
+    ASSERT_EQ(mpz_cmp(actual.mpzView(s), expected), 0) << what;
+    ASSERT_EQ(static_cast<int>(actual.sign()), mpz_sgn(expected)) << what;
+    ASSERT_EQ(actual.magnitude().isInline(), mpz_sizeinbase(expected, 2) <= 63 || mpz_sgn(expected) == 0)
+        << what << ": a value that fits inline must be stored inline";
+  }
+
+  gmp_randstate_t rng_;
+};
+
+TEST_F(GmpReference, ArithmeticAndOrderMatchGmpOnRandomOperands) {
+  mpz_t a, b, expected, rem;
+  mpz_inits(a, b, expected, rem, nullptr);
+  for (int round = 0; round < 4000; ++round) {
+    randomValue(a, true);
+    randomValue(b, true);
+    const BigInteger x = BigInteger::fromMpz(a);
+    const BigInteger y = BigInteger::fromMpz(b);
+
+    mpz_add(expected, a, b);
+    expectEqual(x + y, expected, "a + b");
+    mpz_sub(expected, a, b);
+    expectEqual(x - y, expected, "a - b");
+    mpz_mul(expected, a, b);
+    expectEqual(x * y, expected, "a * b");
+    if (mpz_sgn(b) != 0) {
+      mpz_fdiv_qr(expected, rem, a, b);
+      expectEqual(x / y, expected, "a / b");
+      expectEqual(x % y, rem, "a % b");
+      BigInteger r = x, q;
+      r.divideWithRemainder(y, q);
+      expectEqual(q, expected, "divideWithRemainder quotient");
+      expectEqual(r, rem, "divideWithRemainder remainder");
+      if (mpz_divisible_p(a, b)) {
+        mpz_divexact(expected, a, b);
+        expectEqual(divideExact(x, y), expected, "divideExact");
+      }
+      mpz_mul(expected, a, b);
+      expectEqual(divideExact(BigInteger::fromMpz(expected), y), a, "divideExact of a product");
+    }
+    int c = mpz_cmp(a, b);
+    ASSERT_EQ(x < y, c < 0);
+    ASSERT_EQ(x <= y, c <= 0);
+    ASSERT_EQ(x > y, c > 0);
+    ASSERT_EQ(x >= y, c >= 0);
+    ASSERT_EQ(x == y, c == 0);
+    ASSERT_EQ(x != y, c != 0);
+
+    // The same operations on non-negative magnitudes, through BigUnsigned.
+    mpz_abs(a, a);
+    mpz_abs(b, b);
+    const BigUnsigned u = BigUnsigned::fromMpz(a), v = BigUnsigned::fromMpz(b);
+    mpz_add(expected, a, b);
+    expectEqual(BigInteger(u + v), expected, "unsigned a + b");
+    mpz_mul(expected, a, b);
+    expectEqual(BigInteger(u * v), expected, "unsigned a * b");
+    if (mpz_cmp(a, b) >= 0) {
+      mpz_sub(expected, a, b);
+      expectEqual(BigInteger(u - v), expected, "unsigned a - b");
+    }
+    if (mpz_sgn(b) != 0) {
+      mpz_tdiv_qr(expected, rem, a, b);
+      expectEqual(BigInteger(u / v), expected, "unsigned a / b");
+      expectEqual(BigInteger(u % v), rem, "unsigned a % b");
+    }
+    ASSERT_EQ(u < v, mpz_cmp(a, b) < 0);
+    ASSERT_EQ(u == v, mpz_cmp(a, b) == 0);
+  }
+  mpz_clears(a, b, expected, rem, nullptr);
+}
+
+TEST_F(GmpReference, AliasedOperandsGiveTheSameResults) {
+  mpz_t a, expected;
+  mpz_inits(a, expected, nullptr);
+  for (int round = 0; round < 1000; ++round) {
+    randomValue(a, true);
+    BigInteger x = BigInteger::fromMpz(a);
+    BigInteger sum = x, diff = x, prod = x;
+    sum += sum;
+    diff -= diff;
+    prod *= prod;
+    mpz_add(expected, a, a);
+    expectEqual(sum, expected, "x += x");
+    mpz_set_ui(expected, 0);
+    expectEqual(diff, expected, "x -= x");
+    mpz_mul(expected, a, a);
+    expectEqual(prod, expected, "x *= x");
+    if (mpz_sgn(a) != 0) {
+      BigInteger quot = x;
+      quot /= quot;
+      mpz_set_ui(expected, 1);
+      expectEqual(quot, expected, "x /= x");
+    }
+  }
+  mpz_clears(a, expected, nullptr);
+}
+
+TEST(BigInteger, PrefixIncrementFollowsTheSignRules) {
+  BigInteger zero;
+  ++zero;
+  EXPECT_EQ(zero.sign(), BigInteger::positive);
+  EXPECT_EQ(zero, BigInteger(1u));
+
+  BigInteger minusOne(-1);
+  ++minusOne;
+  EXPECT_EQ(minusOne.sign(), BigInteger::zero) << "reaching zero from below gives sign 0";
+  EXPECT_TRUE(minusOne.magnitude().isZero());
+
+  BigInteger minusTwo(-2);
+  ++minusTwo;
+  EXPECT_EQ(minusTwo.sign(), BigInteger::negative);
+  EXPECT_EQ(minusTwo, BigInteger(-1));
+
+  // Crossing 2^63 moves the value out of the word; crossing back below keeps it exact.
+  BigInteger top(std::uint64_t{BigUnsigned::kInlineMax});
+  EXPECT_TRUE(top.magnitude().isInline());
+  ++top;
+  EXPECT_FALSE(top.magnitude().isInline());
+  EXPECT_EQ(bigIntegerToString(top), "9223372036854775808");
+  ++top;
+  EXPECT_EQ(bigIntegerToString(top), "9223372036854775809");
+  BigInteger belowMinusTop = stringToBigInteger("-9223372036854775808");
+  ++belowMinusTop;
+  EXPECT_TRUE(belowMinusTop.magnitude().isInline());
+  EXPECT_EQ(bigIntegerToString(belowMinusTop), "-9223372036854775807");
+}
+
+TEST(BigInteger, ConstructionFromMachineIntegers) {
+  EXPECT_EQ(BigInteger(0u).sign(), BigInteger::zero);
+  EXPECT_EQ(BigInteger(0).sign(), BigInteger::zero);
+  EXPECT_EQ(bigIntegerToString(BigInteger(4294967295u)), "4294967295");
+  EXPECT_EQ(bigIntegerToString(BigInteger(std::int32_t{-2147483647 - 1})), "-2147483648");
+  EXPECT_EQ(bigIntegerToString(BigInteger(std::uint64_t{18446744073709551615u})), "18446744073709551615");
+  EXPECT_EQ(BigInteger(std::uint64_t{18446744073709551615u}).toUint64(), 18446744073709551615u);
+  EXPECT_EQ(bigIntegerToString(BigInteger(std::int64_t{-9223372036854775807 - 1})), "-9223372036854775808");
+  EXPECT_EQ(BigInteger(BigUnsigned(7u), BigInteger::negative), BigInteger(-7));
+  EXPECT_EQ(BigInteger(BigUnsigned(), BigInteger::negative).sign(), BigInteger::zero);
+}
+
+TEST(BigInteger, CopiesAreDeepAndMovesLeaveZero) {
+  BigInteger big = stringToBigInteger("123456789012345678901234567890");
+  BigInteger copy = big;
+  ++copy;
+  EXPECT_EQ(bigIntegerToString(big), "123456789012345678901234567890");
+  EXPECT_EQ(bigIntegerToString(copy), "123456789012345678901234567891");
+  BigUnsigned mag = big.magnitude();
+  BigUnsigned moved = std::move(mag);
+  EXPECT_TRUE(mag.isZero());  // NOLINT: moved-from state is specified
+  EXPECT_EQ(moved, big.magnitude());
+  copy = big;
+  EXPECT_EQ(copy, big);
+  copy = copy;  // NOLINT: self-assignment must be harmless
+  EXPECT_EQ(copy, big);
+}
+
+TEST(BigInteger, TextRoundTripsThroughDecimal) {
+  for (const char* text : {"0", "1", "-1", "9223372036854775807", "9223372036854775808", "-18446744073709551616",
+                           "93326215443944152681699238856266700490715968264381621468592963895217599993229915608941463976156518286253697920827223758251185210916864000000000000000000000000"}) {
+    EXPECT_EQ(bigIntegerToString(stringToBigInteger(text)), text);
+    std::ostringstream out;
+    out << stringToBigInteger(text);
+    EXPECT_EQ(out.str(), text);
+  }
+  EXPECT_EQ(bigIntegerToString(stringToBigInteger("+00042")), "42");
+  EXPECT_EQ(stringToBigInteger("-0").sign(), BigInteger::zero);
+  EXPECT_EQ(stringToBigInteger("000").sign(), BigInteger::zero);
+}
+
+TEST(BigInteger, BrokenPreconditionsRaiseTheirTexts) {
+  auto textOf = [](const std::function<void()>& f) -> std::string {
+    try {
+      f();
+    } catch (const PreconditionError& e) {
+      return e.what();
+    }
+    return "(nothing raised)";
+  };
+  EXPECT_EQ(textOf([] { (void)(BigInteger(1u) / BigInteger()); }), "BigInteger::operator /: division by zero");
+  EXPECT_EQ(textOf([] { (void)(BigUnsigned(1u) - BigUnsigned(2u)); }),
+            "BigUnsigned::operator -=: negative result in unsigned calculation");
+  EXPECT_EQ(textOf([] {
+              BigUnsigned z;
+              --z;
+            }),
+            "BigUnsigned::operator --: cannot decrement an unsigned zero");
+  EXPECT_EQ(textOf([] { (void)stringToBigInteger("12#4"); }), "BigUnsignedInABase: bad symbol in the digit text");
+  EXPECT_EQ(textOf([] { (void)stringToBigInteger("12a"); }), "BigUnsignedInABase: a digit is not below the base");
+  EXPECT_EQ(textOf([] { (void)stringToBigInteger("-"); }), "stringToBigInteger: the text holds no digits");
+  EXPECT_EQ(textOf([] { (void)stringToBigInteger("18446744073709551616").toUint64(); }),
+            "BigUnsigned::toUint64: value does not fit in 64 bits");
+  EXPECT_EQ(textOf([] { (void)BigInteger(-1).toUint32(); }), "BigInteger::toUint32: negative value");
+}
+
+}  // namespace
+}  // namespace kalvex

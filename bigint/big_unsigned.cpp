@@ -1,0 +1,198 @@
+#include "bigint/big_unsigned.h"
+
+#include <ostream>
+
+#include "bigint/big_unsigned_in_a_base.h"
+#include "bigint/precondition_error.h"
+
+namespace kalvex {
+
+namespace {
+
+constexpr std::uint64_t kTag = std::uint64_t{1} << 63;
+
+// RAII for an mpz that a computation fills before it is adopted.
+struct TempMpz {
+  mpz_t z;
+  TempMpz() { mpz_init(z); }
+  ~TempMpz() { mpz_clear(z); }
+  TempMpz(const TempMpz&) = delete;
+  TempMpz& operator=(const TempMpz&) = delete;
+};
+
+}  // namespace
+
+BigUnsigned BigUnsigned::fromMpz(mpz_srcptr z) {
+  if (mpz_sgn(z) < 0) throw PreconditionError("BigUnsigned::fromMpz: negative value");
+  TempMpz t;
+  mpz_set(t.z, z);
+  BigUnsigned result;
+  result.adoptMpz(t.z);
+  return result;
+}
+
+void BigUnsigned::adoptMpz(mpz_ptr z) noexcept {
+  if (!isInline()) release();
+  if (mpz_size(z) <= 1 && mpz_getlimbn(z, 0) <= kInlineMax) {
+    word_ = mpz_getlimbn(z, 0);
+    return;
+  }
+  mpz_ptr heap = new (std::nothrow) __mpz_struct;
+  if (heap == nullptr) std::terminate();
+  *heap = *z;  // steals the limbs
+  mpz_init(z);
+  word_ = (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(heap)) >> 1) | kTag;
+}
+
+void BigUnsigned::setFromUint64Slow(std::uint64_t v) {
+  TempMpz t;
+  mpz_import(t.z, 1, -1, sizeof v, 0, 0, &v);  // not mpz_set_ui: long is 32 bits on Windows
+  word_ = 0;
+  adoptMpz(t.z);
+}
+
+void BigUnsigned::copySlow(const BigUnsigned& o) {
+  word_ = 0;
+  TempMpz t;
+  mpz_set(t.z, o.heap());
+  adoptMpz(t.z);
+}
+
+void BigUnsigned::release() noexcept {
+  mpz_ptr z = heap();
+  mpz_clear(z);
+  delete z;
+  word_ = 0;
+}
+
+int BigUnsigned::compareSlow(const BigUnsigned& a, const BigUnsigned& b) noexcept {
+  // Values that fit inline are always inline, so an inline value is the smaller one.
+  if (a.isInline()) return -1;
+  if (b.isInline()) return 1;
+  int c = mpz_cmp(a.heap(), b.heap());
+  return (c > 0) - (c < 0);
+}
+
+bool BigUnsigned::fitsUint64() const noexcept { return isInline() || mpz_size(heap()) == 1; }
+
+std::uint64_t BigUnsigned::toUint64() const {
+  if (isInline()) return word_;
+  if (!fitsUint64()) throw PreconditionError("BigUnsigned::toUint64: value does not fit in 64 bits");
+  return mpz_getlimbn(heap(), 0);
+}
+
+std::uint32_t BigUnsigned::toUint32() const {
+  if (!isInline() || word_ > 0xFFFFFFFFu) {
+    throw PreconditionError("BigUnsigned::toUint32: value does not fit in 32 bits");
+  }
+  return static_cast<std::uint32_t>(word_);
+}
+
+std::uint64_t BigUnsigned::bitLength() const noexcept {
+  if (isInline()) return word_ == 0 ? 0 : 64 - static_cast<std::uint64_t>(__builtin_clzll(word_));
+  return mpz_sizeinbase(heap(), 2);
+}
+
+void BigUnsigned::incrementSlow() {
+  if (isInline()) {  // exactly kInlineMax: the value leaves the word
+    setFromUint64Slow(kInlineMax + 1);
+    return;
+  }
+  mpz_add_ui(heap(), heap(), 1);
+}
+
+BigUnsigned& BigUnsigned::operator--() {
+  if (isInline()) {
+    if (word_ == 0) throw PreconditionError("BigUnsigned::operator --: cannot decrement an unsigned zero");
+    --word_;
+    return *this;
+  }
+  TempMpz t;
+  mpz_sub_ui(t.z, heap(), 1);
+  adoptMpz(t.z);
+  return *this;
+}
+
+BigUnsigned& BigUnsigned::operator+=(const BigUnsigned& b) {
+  if (isInline() && b.isInline()) {
+    std::uint64_t sum = word_ + b.word_;  // both below 2^63: no wrap
+    if (sum <= kInlineMax) {
+      word_ = sum;
+    } else {
+      setFromUint64Slow(sum);
+    }
+    return *this;
+  }
+  MpzScratch sa, sb;
+  TempMpz t;
+  mpz_add(t.z, mpzView(sa), b.mpzView(sb));
+  adoptMpz(t.z);
+  return *this;
+}
+
+BigUnsigned& BigUnsigned::operator-=(const BigUnsigned& b) {
+  if (*this < b) throw PreconditionError("BigUnsigned::operator -=: negative result in unsigned calculation");
+  if (isInline()) {  // then b is inline too
+    word_ -= b.word_;
+    return *this;
+  }
+  MpzScratch sb;
+  TempMpz t;
+  mpz_sub(t.z, heap(), b.mpzView(sb));
+  adoptMpz(t.z);
+  return *this;
+}
+
+BigUnsigned& BigUnsigned::operator*=(const BigUnsigned& b) {
+  if (isInline() && b.isInline()) {
+    std::uint64_t p;
+    if (!__builtin_mul_overflow(word_, b.word_, &p) && p <= kInlineMax) {
+      word_ = p;
+      return *this;
+    }
+  }
+  MpzScratch sa, sb;
+  TempMpz t;
+  mpz_mul(t.z, mpzView(sa), b.mpzView(sb));
+  adoptMpz(t.z);
+  return *this;
+}
+
+void BigUnsigned::divideWithRemainder(const BigUnsigned& b, BigUnsigned& q) {
+  if (b.isZero()) throw PreconditionError("BigUnsigned::divideWithRemainder: division by zero");
+  if (&q == this) {
+    throw PreconditionError("BigUnsigned::divideWithRemainder: quotient and remainder must be distinct");
+  }
+  if (isInline() && b.isInline()) {
+    std::uint64_t quotient = word_ / b.word_;
+    word_ %= b.word_;
+    q = BigUnsigned(quotient);
+    return;
+  }
+  MpzScratch sa, sb;
+  TempMpz tq, tr;
+  mpz_tdiv_qr(tq.z, tr.z, mpzView(sa), b.mpzView(sb));
+  q.adoptMpz(tq.z);
+  adoptMpz(tr.z);
+}
+
+BigUnsigned& BigUnsigned::operator/=(const BigUnsigned& b) {
+  if (b.isZero()) throw PreconditionError("BigUnsigned::operator /: division by zero");
+  BigUnsigned q;
+  divideWithRemainder(b, q);
+  swap(q);  // q now holds the remainder, which is dropped
+  return *this;
+}
+
+BigUnsigned& BigUnsigned::operator%=(const BigUnsigned& b) {
+  if (b.isZero()) throw PreconditionError("BigUnsigned::operator %: division by zero");
+  BigUnsigned q;
+  divideWithRemainder(b, q);
+  return *this;
+}
+
+std::ostream& operator<<(std::ostream& out, const BigUnsigned& x) {
+  return out << static_cast<std::string>(BigUnsignedInABase(x, 10));
+}
+
+}  // namespace kalvex

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""kalvex-bench as a user runs it, checked against Python's math.comb and itertools."""
+import itertools
+import json
+import math
+import subprocess
+import sys
+import unittest
+
+sys.set_int_max_str_digits(0)
+BENCH = sys.argv.pop(1) if len(sys.argv) > 1 else "build/cli/kalvex-bench"
+
+
+def bench(*args):
+    return subprocess.run([BENCH, *map(str, args)], capture_output=True, text=True, timeout=300)
+
+
+class Commands(unittest.TestCase):
+    def test_count_prints_every_digit(self):
+        for r, n in [(0, 0), (15, 30), (3, 2000), (50000, 100000)]:
+            out = bench("count", r, n)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertEqual(out.stdout, f"{math.comb(n, r)}\n")
+
+    def test_unrank_and_walk_follow_itertools(self):
+        out = bench("unrank", 20, 40, 4294967296)
+        self.assertEqual(out.stdout, "0 1 2 3 5 7 9 10 12 13 14 15 18 21 22 31 32 35 36 38\n")
+        for r, n in [(1, 6), (3, 7), (4, 9), (9, 9)]:
+            expected = [" ".join(map(str, c)) for c in itertools.combinations(range(n), r)]
+            out = bench("walk", r, n, 0, math.comb(n, r))
+            self.assertEqual(out.stdout.splitlines(), expected)
+            out = bench("walk", r, n, 1, len(expected) - 1 if len(expected) > 2 else 1)
+            self.assertEqual(out.stdout.splitlines(), expected[1:max(1, len(expected) - 1)])
+        big = math.comb(100, 50) - 1
+        self.assertEqual(bench("unrank", 50, 100, big).stdout.split(), [str(v) for v in range(50, 100)])
+
+    def test_bad_input_is_one_line_and_exit_2(self):
+        cases = [
+            ("count", "x", 5), ("count", -1, 5), ("count", 6, 5), ("count", 5), ("unrank", 2, 5, 10),
+            ("unrank", 2, 5, "-1"), ("walk", 2, 5, 3, 11), ("walk", 2, 5, 4, 3), ("count", 4294967296, 5),
+            ("frobnicate",), (), ("run", "-r", 3), ("run", "-r", 6, "-n", 5, "-t", 2), ("count", 1700000, 3400000),
+            ("run", "-r", 2, "-n", 5, "-t", 0), ("run", "-r", 2, "-n", 5, "--auto-threads", "-k", 0),
+        ]
+        for args in cases:
+            out = bench(*args)
+            self.assertEqual(out.returncode, 2, (args, out.stdout, out.stderr))
+            self.assertEqual(out.stdout, "", args)
+            self.assertEqual(len(out.stderr.splitlines()), 1, (args, out.stderr))
+            self.assertTrue(out.stderr.startswith("kalvex-bench: "), out.stderr)
+
+    def test_help_and_version(self):
+        self.assertIn("usage: kalvex-bench count R N", bench("--help").stdout)
+        self.assertEqual(bench("--version").stdout, "kalvex-bench 1.0.0.1\n")
+
+
+class Run(unittest.TestCase):
+    def test_results_text_line_for_line(self):
+        out = bench("run", "-r", 5, "-n", 20, "-t", 3, "-k", 2)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        lines = out.stdout.splitlines()
+        self.assertEqual(lines[:4], ["R: 5,", "N: 20,", "Number of Threads: 3,", "Number of Times: 2,"])
+        self.assertRegex(lines[4], r"^Number of processor detected: \d+,$")
+        self.assertRegex(lines[5], r"^Total Duration Taken: \d+msec,$")
+        self.assertEqual(lines[6], f"Total Combinations: {math.comb(20, 5)}")
+        self.assertEqual(len(lines), 7)
+
+    def test_the_thread_field_refusal_is_the_dialogs(self):
+        out = bench("run", "-r", 2, "-n", 5, "-t", 2000)
+        self.assertEqual(out.stderr, "kalvex-bench: Invalid number of threads to use!\n")
+
+    def test_json_and_verify(self):
+        out = bench("run", "-r", 6, "-n", 18, "--auto-threads", "-k", 3, "--json", "--verify")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        result = json.loads(out.stdout)
+        self.assertEqual(result["schemaVersion"], 1)
+        self.assertEqual((result["r"], result["n"], result["times"]), (6, 18, 3))
+        self.assertEqual(result["total"], str(math.comb(18, 6)))
+        self.assertEqual(result["threads"], result["processors"])
+        for key in ("durationMs", "durationNs", "combinationsPerSecond"):
+            self.assertIn(key, result)
+        self.assertIn(f"Verified: {math.comb(18, 6)} combinations", out.stderr)
+        for n in range(0, 9):
+            for r in range(0, n + 1):
+                out = bench("run", "-r", r, "-n", n, "-t", 7, "--verify")
+                self.assertEqual(out.returncode, 0, (r, n, out.stderr))
+                self.assertIn(f"element sum {math.comb(n, r) * r * max(n - 1, 0) // 2} ", out.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=1)

@@ -1,0 +1,151 @@
+// Unranking and stepping, checked against a brute-force enumeration and against each other.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "combinatorics/combination_at_index.h"
+#include "combinatorics/combination_count.h"
+#include "combinatorics/next_combination.h"
+
+namespace kalvex {
+namespace {
+
+// Every r-subset of 0 .. n - 1 as an ascending vector, in lexicographic order, from bit masks.
+std::vector<Combination> bruteForce(unsigned n, unsigned r) {
+  std::vector<Combination> all;
+  for (unsigned long mask = 0; mask < (1ul << n); ++mask) {
+    if (static_cast<unsigned>(__builtin_popcountl(mask)) != r) continue;
+    Combination c;
+    for (unsigned i = 0; i < n; ++i) {
+      if (mask & (1ul << i)) c.push_back(i);
+    }
+    all.push_back(c);
+  }
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+Combination parse(std::initializer_list<std::uint32_t> values) { return Combination(values); }
+
+TEST(CombinationWalk, WalksAndUnranksEverySmallCaseInBruteForceOrder) {
+  for (unsigned n = 1; n <= 12; ++n) {
+    for (unsigned r = 1; r <= n; ++r) {
+      const std::vector<Combination> expected = bruteForce(n, r);
+      ASSERT_EQ(combinationCount(r, n), BigInteger(static_cast<std::uint32_t>(expected.size())));
+      const CombinationBounds bounds = makeCombinationBounds(n, r);
+      Combination walked(r, 0);
+      ASSERT_TRUE(combinationAtIndex(n, r, walked, BigInteger(0u)));
+      for (std::size_t k = 0; k < expected.size(); ++k) {
+        ASSERT_EQ(walked, expected[k]) << "walk, n=" << n << " r=" << r << " rank " << k;
+        Combination unranked(r, 0);
+        ASSERT_TRUE(combinationAtIndex(n, r, unranked, BigInteger(static_cast<std::uint32_t>(k))));
+        ASSERT_EQ(unranked, expected[k]) << "unrank, n=" << n << " r=" << r << " rank " << k;
+        const Combination before = walked;
+        bool more = nextCombination(walked, bounds);
+        ASSERT_EQ(more, k + 1 < expected.size()) << "n=" << n << " r=" << r << " rank " << k;
+        if (!more) {
+          ASSERT_EQ(walked, before) << "a false step must leave the combination unchanged";
+        }
+      }
+    }
+  }
+}
+
+TEST(CombinationAtIndex, WorkedExampleAndLargeRanks) {
+  const std::vector<Combination> fiveThree = {parse({0, 1, 2}), parse({0, 1, 3}), parse({0, 1, 4}), parse({0, 2, 3}),
+                                              parse({0, 2, 4}), parse({0, 3, 4}), parse({1, 2, 3}), parse({1, 2, 4}),
+                                              parse({1, 3, 4}), parse({2, 3, 4})};
+  for (std::uint32_t k = 0; k < fiveThree.size(); ++k) {
+    Combination c(3, 0);
+    ASSERT_TRUE(combinationAtIndex(5, 3, c, BigInteger(k)));
+    EXPECT_EQ(c, fiveThree[k]) << k;
+  }
+
+  // Ranks from Python: itertools and math.comb(40, 20) - 1 = 137846528819.
+  Combination c(20, 0);
+  ASSERT_TRUE(combinationAtIndex(40, 20, c, BigInteger(std::uint64_t{4294967296u})));
+  EXPECT_EQ(c, parse({0, 1, 2, 3, 5, 7, 9, 10, 12, 13, 14, 15, 18, 21, 22, 31, 32, 35, 36, 38}));
+  ASSERT_TRUE(combinationAtIndex(40, 20, c, BigInteger(std::uint64_t{137846528819u})));
+  Combination last(20);
+  for (std::uint32_t i = 0; i < 20; ++i) last[i] = 20 + i;
+  EXPECT_EQ(c, last);
+
+  // Ranks beyond 2^64: the last two of C(100, 50); one step from the second last gives the last.
+  Combination last50(50);
+  for (std::uint32_t i = 0; i < 50; ++i) last50[i] = 50 + i;
+  BigInteger top = combinationCount(50, 100);
+  --top;
+  Combination big(50, 0);
+  ASSERT_TRUE(combinationAtIndex(100, 50, big, top));
+  EXPECT_EQ(big, last50);
+  --top;
+  ASSERT_TRUE(combinationAtIndex(100, 50, big, top));
+  ASSERT_TRUE(nextCombination(big, makeCombinationBounds(100, 50)));
+  EXPECT_EQ(big, last50);
+}
+
+TEST(CombinationAtIndex, SimpleShapes) {
+  for (std::uint32_t k = 0; k < 9; ++k) {
+    Combination one(1, 99);
+    ASSERT_TRUE(combinationAtIndex(9, 1, one, BigInteger(k)));
+    EXPECT_EQ(one, parse({k})) << "r = 1 gives the rank itself";
+  }
+  Combination all(4, 9);
+  ASSERT_TRUE(combinationAtIndex(4, 4, all, BigInteger(0u)));
+  EXPECT_EQ(all, parse({0, 1, 2, 3}));
+}
+
+TEST(CombinationAtIndex, RefusalsLeaveTheCombinationUntouched) {
+  Combination four = parse({7, 7, 7, 7});
+  EXPECT_FALSE(combinationAtIndex(3, 4, four, BigInteger(0u)));
+  EXPECT_EQ(four, parse({7, 7, 7, 7}));
+  Combination one = parse({5});
+  EXPECT_FALSE(combinationAtIndex(0, 1, one, BigInteger(0u)));
+  EXPECT_EQ(one, parse({5}));
+  Combination empty;
+  EXPECT_FALSE(combinationAtIndex(6, 0, empty, BigInteger(0u)));
+  EXPECT_TRUE(empty.empty());
+}
+
+TEST(CombinationAtIndex, RanksOutOfRangeStayInsideTheSet) {
+  Combination c(3, 0);
+  for (BigInteger rank : {BigInteger(10u), BigInteger(1000u), BigInteger(-1)}) {
+    ASSERT_TRUE(combinationAtIndex(5, 3, c, rank));
+    for (std::uint32_t v : c) EXPECT_LT(v, 5u);
+  }
+}
+
+TEST(NextCombination, StopsAndRefusesWithoutChangingTheCombination) {
+  const CombinationBounds b52 = makeCombinationBounds(5, 2);
+  Combination above = parse({0, 7});
+  EXPECT_FALSE(nextCombination(above, b52));
+  EXPECT_EQ(above, parse({0, 7}));
+  Combination lastOne = parse({4});
+  EXPECT_FALSE(nextCombination(lastOne, makeCombinationBounds(5, 1)));
+  EXPECT_EQ(lastOne, parse({4}));
+  Combination only = parse({0, 1, 2});
+  EXPECT_FALSE(nextCombination(only, makeCombinationBounds(3, 3)));
+  EXPECT_EQ(only, parse({0, 1, 2}));
+  Combination c = parse({0, 1, 2});
+  const CombinationBounds b43 = makeCombinationBounds(4, 3);
+  std::vector<Combination> seen = {c};
+  while (nextCombination(c, b43)) seen.push_back(c);
+  EXPECT_EQ(seen, (std::vector<Combination>{parse({0, 1, 2}), parse({0, 1, 3}), parse({0, 2, 3}), parse({1, 2, 3})}));
+}
+
+TEST(CombinationBounds, ZeroSizesBecomeOneAndTwo) {
+  CombinationBounds b = makeCombinationBounds(0, 0);
+  EXPECT_EQ(b.r, 1u);
+  EXPECT_EQ(b.lastPos, 0u);
+  EXPECT_EQ(b.n, 2u);
+  EXPECT_EQ(b.maxValue, 1u);
+  b = makeCombinationBounds(30, 15);
+  EXPECT_EQ(b.r, 15u);
+  EXPECT_EQ(b.lastPos, 14u);
+  EXPECT_EQ(b.n, 30u);
+  EXPECT_EQ(b.maxValue, 29u);
+}
+
+}  // namespace
+}  // namespace kalvex

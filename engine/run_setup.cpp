@@ -1,0 +1,109 @@
+#include "engine/run_setup.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace kalvex {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The 32 bits of a signed reading, as the unsigned members store them.
+std::uint32_t bitsOf(std::int64_t value) { return static_cast<std::uint32_t>(static_cast<std::int32_t>(value)); }
+
+}  // namespace
+
+FieldReading readField(const std::string& text) {
+  FieldReading reading;
+  if (text.empty()) {
+    reading.empty = true;
+    return reading;
+  }
+  std::size_t i = 0;
+  while (i < text.size() && isSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > std::int64_t{1} << 32) {
+      reading.outOfRange = true;
+      return reading;
+    }
+  }
+  reading.value = negative ? -magnitude : magnitude;
+  reading.outOfRange = reading.value > std::numeric_limits<std::int32_t>::max() ||
+                       reading.value < std::numeric_limits<std::int32_t>::min();
+  return reading;
+}
+
+std::optional<Refusal> checkRunInputs(const std::function<std::string(RunField)>& readText, bool autoThreads,
+                                      std::uint32_t processors, RunInputs& inputs) {
+  const std::string kOutOfRange = " is out of range! Enter a number below 2147483648.";
+
+  FieldReading r = readField(readText(RunField::r));
+  if (r.empty) return Refusal{"The number of R elements is empty!", ""};
+  if (r.outOfRange) return Refusal{"The number of R elements" + kOutOfRange, ""};
+  inputs.r = bitsOf(r.value);
+
+  FieldReading n = readField(readText(RunField::n));
+  if (n.empty) return Refusal{"The number of N elements is empty!", ""};
+  if (n.outOfRange) return Refusal{"The number of N elements" + kOutOfRange, ""};
+  inputs.n = bitsOf(n.value);
+  if (inputs.r > inputs.n) return Refusal{"The number of R elements is greater than the N elements!", ""};
+
+  FieldReading times = readField(readText(RunField::times));
+  if (times.empty) return Refusal{"The number of times to run, is empty!", ""};
+  if (times.outOfRange) return Refusal{"The number of times to run" + kOutOfRange, ""};
+  inputs.times = bitsOf(times.value);
+  if (times.value <= 0) return Refusal{"The number of times to loop is zero or less!", ""};
+
+  if (autoThreads) {
+    inputs.threads = processors;
+    return std::nullopt;
+  }
+  FieldReading threads = readField(readText(RunField::threads));  // empty reads as 0
+  if (!threads.outOfRange) inputs.threads = bitsOf(threads.value);
+  if (threads.outOfRange || threads.value <= 0 || threads.value > kMaxThreads) {
+    return Refusal{"Invalid number of threads to use!", "Error"};
+  }
+  return std::nullopt;
+}
+
+std::optional<Refusal> checkCountSize(std::uint32_t r, std::uint32_t n) {
+  // log10 C(n, r) from log-gamma; its error is far below one digit at these sizes.
+  const double digits =
+      (std::lgamma(n + 1.0) - std::lgamma(r + 1.0) - std::lgamma(static_cast<double>(n - r) + 1.0)) / std::log(10.0);
+  if (digits < static_cast<double>(kMaxCountDigits) - 1.0) return std::nullopt;
+  return Refusal{"The total number of combinations would have more than 1,000,000 digits! "
+                 "Choose a smaller N, or an R nearer to 0 or to N.",
+                 ""};
+}
+
+std::string displayCount(const BigInteger& count) {
+  std::string digits = bigIntegerToString(count);
+  if (digits.size() < kAbbreviateFromDigits) return digits;
+  constexpr std::size_t kShown = 20;
+  return digits.substr(0, kShown) + "…" + digits.substr(digits.size() - kShown) + " (" +
+         std::to_string(digits.size()) + " digits)";
+}
+
+std::string resultsText(const RunRequest& request, std::uint32_t processors, const std::string& totalText) {
+  auto asSigned = [](std::uint32_t v) { return static_cast<int>(static_cast<std::int32_t>(v)); };
+  char head[512];
+  std::snprintf(head, sizeof head,
+                "R: %d,\nN: %d,\nNumber of Threads: %d,\nNumber of Times: %d,\nNumber of processor detected: %d,\n"
+                "Total Duration Taken: %dmsec,\nTotal Combinations: ",
+                asSigned(request.r), asSigned(request.n), asSigned(request.threads), asSigned(request.times),
+                asSigned(processors), asSigned(request.durationMs));
+  return head + totalText;
+}
+
+std::string runFailureText(const RunRequest& request) {
+  return "The run could not be carried out: " + request.failure +
+         ". No results were measured. Try fewer threads or a smaller run.";
+}
+
+}  // namespace kalvex

@@ -1,0 +1,69 @@
+#pragma once
+
+// What the dialog and kalvex-bench share before and after a run: the reading and checking
+// of the four input fields, the size limit on counts, and the texts that show the results.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "bigint/big_integer.h"
+#include "engine/run_request.h"
+
+namespace kalvex {
+
+// A refused input: the message for the person, and its caption (empty: the program's name).
+struct Refusal {
+  std::string text;
+  std::string caption;
+};
+
+enum class RunField { r, n, times, threads };
+
+// The values the checks set, in the order they are set. Members set before a failing check
+// keep their new values; those after it keep what they held.
+struct RunInputs {
+  std::uint32_t r = 1;
+  std::uint32_t n = 1;
+  std::uint32_t times = 1;
+  std::uint32_t threads = 1;
+};
+
+// The upper bound on the thread count.
+inline constexpr std::uint32_t kMaxThreads = 1024;
+// Counts whose decimal text would be longer than this are refused before they are formed.
+inline constexpr std::uint64_t kMaxCountDigits = 1000000;
+// Counts with at least this many digits are shown abbreviated.
+inline constexpr std::size_t kAbbreviateFromDigits = 10000;
+
+// A field's text read as a signed decimal number: leading white space skipped, one optional
+// sign, then digits up to the first non-digit ("12abc" reads 12, "abc" reads 0).
+struct FieldReading {
+  bool empty = false;       // the text has no characters at all
+  bool outOfRange = false;  // the number lies outside the signed 32-bit range
+  std::int64_t value = 0;   // meaningful when not out of range
+};
+FieldReading readField(const std::string& text);
+
+// The checks of a run's inputs, in their fixed order: r, n, r > n, repetitions, threads.
+// readText(field) gives a field's whole text and is called only for the fields that are
+// reached; autoThreads means "use the processors" (the thread field is then not read).
+// Returns the first refusal, or nothing when every check passed.
+std::optional<Refusal> checkRunInputs(const std::function<std::string(RunField)>& readText, bool autoThreads,
+                                      std::uint32_t processors, RunInputs& inputs);
+
+// The refusal for a count of more than kMaxCountDigits digits, judged from log-gamma
+// without forming the count; nothing when it is small enough. Requires r <= n.
+std::optional<Refusal> checkCountSize(std::uint32_t r, std::uint32_t n);
+
+// The count as people see it: every digit below kAbbreviateFromDigits digits, otherwise
+// the leading and trailing digits around "…" and the number of digits.
+std::string displayCount(const BigInteger& count);
+
+// The results text of a finished run, line for line.
+std::string resultsText(const RunRequest& request, std::uint32_t processors, const std::string& totalText);
+
+// The message for a run that could not be carried out in full.
+std::string runFailureText(const RunRequest& request);
+
+}  // namespace kalvex

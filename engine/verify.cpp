@@ -1,0 +1,92 @@
+#include "engine/verify.h"
+
+#include <thread>
+
+#include "combinatorics/combination_at_index.h"
+#include "combinatorics/combination_count.h"
+#include "engine/walk.h"
+#include "engine/worker.h"
+
+namespace kalvex {
+
+namespace {
+
+__extension__ typedef unsigned __int128 Wide;
+
+BigInteger toBigInteger(Wide v) {
+  BigInteger high(static_cast<std::uint64_t>(v >> 64));
+  BigInteger low(static_cast<std::uint64_t>(v));
+  return high * BigInteger(std::uint64_t{1} << 32) * BigInteger(std::uint64_t{1} << 32) + low;
+}
+
+struct SliceTally {
+  Combination comb;
+  Combination firstSeen;
+  std::uint64_t count = 0;
+  Wide sum = 0;
+};
+
+void tallySlice(const WorkerSlot& slot, SliceTally& tally) {
+  tally.comb.assign(slot.r, 0);
+  walkSlice(slot.n, slot.r, slot.first, slot.last, tally.comb, [&tally](const Combination& comb) {
+    if (tally.count++ == 0) tally.firstSeen = comb;
+    for (std::uint32_t v : comb) tally.sum += v;
+  });
+}
+
+std::string describe(const Combination& c) {
+  std::string s;
+  for (std::uint32_t v : c) s += (s.empty() ? "" : " ") + std::to_string(v);
+  return s.empty() ? "(empty)" : s;
+}
+
+}  // namespace
+
+VerifyReport verifyRun(std::uint32_t n, std::uint32_t r, std::uint32_t threads) {
+  VerifyReport report;
+  report.expectedCombinations = combinationCount(r, n);
+  report.expectedElementSum = n == 0 ? BigInteger()
+                                     : report.expectedCombinations * BigInteger(r) * BigInteger(n - 1) / BigInteger(2u);
+  std::vector<WorkerSlot> slots = assignSlices(n, r, report.expectedCombinations, threads);
+  std::vector<SliceTally> tallies(slots.size());
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) workers.emplace_back(tallySlice, std::cref(slots[i]), std::ref(tallies[i]));
+  }
+  Wide count = 0, sum = 0;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const WorkerSlot& slot = slots[i];
+    const SliceTally& tally = tallies[i];
+    count += tally.count;
+    sum += tally.sum;
+    if (!(slot.first < slot.last)) continue;
+    ++report.slicesChecked;
+    Combination expected(r, 0);
+    combinationAtIndex(n, r, expected, slot.first);
+    if (tally.firstSeen != expected) {
+      report.mismatches.push_back("slice " + std::to_string(i + 1) + " began with " + describe(tally.firstSeen) +
+                                  ", not " + describe(expected));
+    }
+    BigInteger lastRank = slot.last;
+    --lastRank;
+    combinationAtIndex(n, r, expected, lastRank);
+    if (tally.comb != expected) {
+      report.mismatches.push_back("slice " + std::to_string(i + 1) + " ended with " + describe(tally.comb) + ", not " +
+                                  describe(expected));
+    }
+  }
+  report.combinations = toBigInteger(count);
+  report.elementSum = toBigInteger(sum);
+  if (report.combinations != report.expectedCombinations) {
+    report.mismatches.push_back("produced " + bigIntegerToString(report.combinations) + " combinations, not " +
+                                bigIntegerToString(report.expectedCombinations));
+  }
+  if (report.elementSum != report.expectedElementSum) {
+    report.mismatches.push_back("the elements summed to " + bigIntegerToString(report.elementSum) + ", not " +
+                                bigIntegerToString(report.expectedElementSum));
+  }
+  return report;
+}
+
+}  // namespace kalvex

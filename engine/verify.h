@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bigint/big_integer.h"
+
+namespace kalvex {
+
+// The outcome of a verification pass over a run's slices.
+struct VerifyReport {
+  BigInteger combinations;    // produced over all slices
+  BigInteger elementSum;      // sum of every element of every combination produced
+  BigInteger expectedCombinations;
+  BigInteger expectedElementSum;
+  std::uint32_t slicesChecked = 0;  // non-empty slices whose first and last were compared
+  std::vector<std::string> mismatches;
+  bool ok() const { return mismatches.empty(); }
+};
+
+// Walks the same slices as a run with `threads` workers, one thread each, with a visitor that
+// counts the combinations and sums their elements, then checks the totals against C(n, r) and
+// C(n, r)·r·(n − 1)/2 and each non-empty slice's first and last combinations against the
+// unranked ones. Requires r <= n and 1 <= threads.
+VerifyReport verifyRun(std::uint32_t n, std::uint32_t r, std::uint32_t threads);
+
+}  // namespace kalvex

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+#include "bigint/big_integer.h"
+#include "combinatorics/combination_at_index.h"
+#include "combinatorics/next_combination.h"
+
+namespace kalvex {
+
+// Produces, in lexicographic order, the combinations of ranks first .. last - 1 of the
+// r-element combinations of an n-element set, as a worker does: comb (r elements, owned by
+// the caller) is set to the combination at rank `first` by unranking, even for an empty
+// slice, and then stepped while a BigInteger rank counter stays below `last`. visit(comb)
+// is called once per rank of the slice; afterwards comb holds the last one visited.
+template <class Visit>
+void walkSlice(std::uint32_t n, std::uint32_t r, const BigInteger& first, const BigInteger& last,
+               Combination& comb, Visit&& visit) {
+  combinationAtIndex(n, r, comb, first);
+  const CombinationBounds bounds = makeCombinationBounds(n, r);
+  BigInteger counter = first;
+  if (!(counter < last)) return;
+  visit(comb);
+  for (;;) {
+    ++counter;
+    if (!(counter < last)) break;
+    if (!nextCombination(comb, bounds)) break;
+    visit(comb);
+  }
+}
+
+// The timed visitor: it does nothing but make the compiler keep every step's stores, so the
+// generation is really done (the barrier costs no instruction).
+struct KeepAlive {
+  void operator()(const Combination& comb) const noexcept { asm volatile("" : : "r"(comb.data()) : "memory"); }
+};
+
+}  // namespace kalvex

@@ -1,0 +1,93 @@
+#include "engine/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "combinatorics/combination_at_index.h"
+#include "combinatorics/combination_count.h"
+#include "engine/verify.h"
+#include "engine/walk.h"
+
+namespace kalvex {
+namespace {
+
+std::vector<Combination> walkAll(std::uint32_t n, std::uint32_t r, const BigInteger& first, const BigInteger& last,
+                                 Combination* finalState = nullptr) {
+  std::vector<Combination> seen;
+  Combination comb(r, 0);
+  walkSlice(n, r, first, last, comb, [&seen](const Combination& c) { seen.push_back(c); });
+  if (finalState != nullptr) *finalState = comb;
+  return seen;
+}
+
+Combination at(std::uint32_t n, std::uint32_t r, std::uint32_t rank) {
+  Combination c(r, 0);
+  combinationAtIndex(n, r, c, BigInteger(rank));
+  return c;
+}
+
+TEST(WorkerSlot, DefaultsAreOneAndNoEvent) {
+  WorkerSlot slot;
+  EXPECT_EQ(slot.n, 1u);
+  EXPECT_EQ(slot.r, 1u);
+  EXPECT_EQ(slot.first, BigInteger(1u));
+  EXPECT_EQ(slot.last, BigInteger(1u));
+  EXPECT_EQ(slot.doneEvent, kNoEvent);
+}
+
+TEST(WalkSlice, ProducesExactlyTheRanksOfItsSlice) {
+  Combination state;
+  EXPECT_EQ(walkAll(10, 4, BigInteger(17u), BigInteger(18u)), std::vector<Combination>{at(10, 4, 17)})
+      << "a one-rank slice is just the unranked combination";
+  EXPECT_TRUE(walkAll(10, 4, BigInteger(17u), BigInteger(17u), &state).empty());
+  EXPECT_EQ(state, at(10, 4, 17)) << "an empty slice still unranks its first combination";
+  std::vector<Combination> tail = walkAll(10, 4, BigInteger(205u), BigInteger(210u), &state);
+  ASSERT_EQ(tail.size(), 5u);
+  EXPECT_EQ(tail.back(), (Combination{6, 7, 8, 9})) << "the final slice ends on the last combination";
+  std::vector<Combination> left = walkAll(10, 4, BigInteger(0u), BigInteger(100u));
+  std::vector<Combination> right = walkAll(10, 4, BigInteger(100u), BigInteger(210u));
+  EXPECT_EQ(right.front(), at(10, 4, 100)) << "rank b comes from the second slice alone";
+  left.insert(left.end(), right.begin(), right.end());
+  EXPECT_EQ(left, walkAll(10, 4, BigInteger(0u), BigInteger(210u)));
+  EXPECT_EQ(walkAll(7, 0, BigInteger(0u), BigInteger(1u)), std::vector<Combination>{Combination{}}) << "r = 0";
+  EXPECT_EQ(walkAll(5, 5, BigInteger(0u), BigInteger(1u)), std::vector<Combination>{at(5, 5, 0)}) << "r = n";
+}
+
+TEST(WorkerThreadProc, SignalsItsEventOnceTheSliceIsWalked) {
+  EnginePlatform& platform = enginePlatform();
+  WorkerSlot slot;
+  slot.n = 20;
+  slot.r = 10;
+  slot.first = BigInteger(1000u);
+  slot.last = combinationCount(10, 20);
+  slot.doneEvent = platform.createEvent();
+  ASSERT_NE(slot.doneEvent, nullptr);
+  EventHandle event = slot.doneEvent;
+  ASSERT_TRUE(platform.startThread(WorkerThreadProc, &slot));
+  EXPECT_TRUE(platform.waitForAll(&event, 1));
+  EXPECT_TRUE(slot.failure.empty());
+  platform.closeEvent(event);
+}
+
+TEST(Verify, EveryCombinationOfEverySmallCaseIsProducedExactlyOnce) {
+  for (std::uint32_t n = 0; n <= 12; ++n) {
+    for (std::uint32_t r = 0; r <= n; ++r) {
+      const BigInteger total = combinationCount(r, n);
+      for (std::uint32_t threads = 1; threads <= 8; ++threads) {
+        std::map<Combination, int> produced;
+        for (const WorkerSlot& slot : assignSlices(n, r, total, threads)) {
+          for (const Combination& c : walkAll(n, r, slot.first, slot.last)) ++produced[c];
+        }
+        ASSERT_EQ(BigInteger(static_cast<std::uint32_t>(produced.size())), total) << n << " " << r << " " << threads;
+        for (const auto& [comb, times] : produced) ASSERT_EQ(times, 1) << n << " " << r << " " << threads;
+        VerifyReport report = verifyRun(n, r, threads);
+        ASSERT_TRUE(report.ok()) << n << " " << r << " " << threads << ": " << report.mismatches.front();
+        ASSERT_EQ(report.combinations, total);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kalvex
