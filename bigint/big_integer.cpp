@@ -60,9 +60,10 @@ void BigInteger::adoptMpz(mpz_ptr z) noexcept {
   mag_.adoptMpz(z);
 }
 
-void BigInteger::incrementNegative() {
-  --mag_;
-  if (mag_.isZero()) sign_ = zero;
+BigInteger BigInteger::incrementedNegative(BigInteger v) {
+  --v.mag_;
+  if (v.mag_.isZero()) v.sign_ = zero;
+  return v;
 }
 
 BigInteger& BigInteger::operator--() {

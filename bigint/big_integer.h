@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <utility>
 
 #include "bigint/big_unsigned.h"
 
@@ -45,8 +46,8 @@ class BigInteger {
     if (sign_ >= zero) {
       ++mag_;
       sign_ = positive;
-    } else {
-      incrementNegative();
+    } else [[unlikely]] {
+      *this = incrementedNegative(std::move(*this));
     }
     return *this;
   }
@@ -72,8 +73,8 @@ class BigInteger {
     return a.sign_ == b.sign_ && a.mag_ == b.mag_;
   }
   friend bool operator<(const BigInteger& a, const BigInteger& b) noexcept {
-    if (a.sign_ != b.sign_) return a.sign_ < b.sign_;
-    return a.sign_ == negative ? b.mag_ < a.mag_ : a.mag_ < b.mag_;
+    if (a.sign_ == positive && b.sign_ == positive) [[likely]] return a.mag_ < b.mag_;
+    return lessSlow(a, b);
   }
   friend bool operator!=(const BigInteger& a, const BigInteger& b) noexcept { return !(a == b); }
   friend bool operator>(const BigInteger& a, const BigInteger& b) noexcept { return b < a; }
@@ -81,7 +82,12 @@ class BigInteger {
   friend bool operator>=(const BigInteger& a, const BigInteger& b) noexcept { return !(a < b); }
 
  private:
-  void incrementNegative();
+  // By value, so that the counter's own address is never taken (see BigUnsigned).
+  static BigInteger incrementedNegative(BigInteger v);
+  static bool lessSlow(const BigInteger& a, const BigInteger& b) noexcept {
+    if (a.sign_ != b.sign_) return a.sign_ < b.sign_;
+    return a.sign_ == negative ? b.mag_ < a.mag_ : a.mag_ < b.mag_;
+  }
 
   Sign sign_;
   BigUnsigned mag_;

@@ -20,6 +20,8 @@ struct TempMpz {
   TempMpz& operator=(const TempMpz&) = delete;
 };
 
+std::uint64_t wordOf(mpz_ptr z);
+
 }  // namespace
 
 BigUnsigned BigUnsigned::fromMpz(mpz_srcptr z) {
@@ -32,44 +34,47 @@ BigUnsigned BigUnsigned::fromMpz(mpz_srcptr z) {
 }
 
 void BigUnsigned::adoptMpz(mpz_ptr z) noexcept {
-  if (!isInline()) release();
-  if (mpz_size(z) <= 1 && mpz_getlimbn(z, 0) <= kInlineMax) {
-    word_ = mpz_getlimbn(z, 0);
-    return;
-  }
+  if (!isInline()) release(word_);
+  word_ = wordOf(z);
+}
+
+namespace {
+
+// Moves the value of z into a word: inline, or a new heap mpz that steals z's limbs.
+std::uint64_t wordOf(mpz_ptr z) {
+  if (mpz_size(z) <= 1 && mpz_getlimbn(z, 0) <= BigUnsigned::kInlineMax) return mpz_getlimbn(z, 0);
   mpz_ptr heap = new (std::nothrow) __mpz_struct;
   if (heap == nullptr) std::terminate();
   *heap = *z;  // steals the limbs
   mpz_init(z);
-  word_ = (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(heap)) >> 1) | kTag;
+  return (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(heap)) >> 1) | kTag;
 }
 
-void BigUnsigned::setFromUint64Slow(std::uint64_t v) {
+}  // namespace
+
+std::uint64_t BigUnsigned::wordFromUint64Slow(std::uint64_t v) {
   TempMpz t;
   mpz_import(t.z, 1, -1, sizeof v, 0, 0, &v);  // not mpz_set_ui: long is 32 bits on Windows
-  word_ = 0;
-  adoptMpz(t.z);
+  return wordOf(t.z);
 }
 
-void BigUnsigned::copySlow(const BigUnsigned& o) {
-  word_ = 0;
+std::uint64_t BigUnsigned::copySlow(std::uint64_t word) {
   TempMpz t;
-  mpz_set(t.z, o.heap());
-  adoptMpz(t.z);
+  mpz_set(t.z, heapOf(word));
+  return wordOf(t.z);
 }
 
-void BigUnsigned::release() noexcept {
-  mpz_ptr z = heap();
+void BigUnsigned::release(std::uint64_t word) noexcept {
+  mpz_ptr z = heapOf(word);
   mpz_clear(z);
   delete z;
-  word_ = 0;
 }
 
-int BigUnsigned::compareSlow(const BigUnsigned& a, const BigUnsigned& b) noexcept {
+int BigUnsigned::compareSlow(std::uint64_t a, std::uint64_t b) noexcept {
   // Values that fit inline are always inline, so an inline value is the smaller one.
-  if (a.isInline()) return -1;
-  if (b.isInline()) return 1;
-  int c = mpz_cmp(a.heap(), b.heap());
+  if ((a >> 63) == 0) return -1;
+  if ((b >> 63) == 0) return 1;
+  int c = mpz_cmp(heapOf(a), heapOf(b));
   return (c > 0) - (c < 0);
 }
 
@@ -93,12 +98,10 @@ std::uint64_t BigUnsigned::bitLength() const noexcept {
   return mpz_sizeinbase(heap(), 2);
 }
 
-void BigUnsigned::incrementSlow() {
-  if (isInline()) {  // exactly kInlineMax: the value leaves the word
-    setFromUint64Slow(kInlineMax + 1);
-    return;
-  }
-  mpz_add_ui(heap(), heap(), 1);
+std::uint64_t BigUnsigned::incrementSlow(std::uint64_t word) {
+  if ((word >> 63) == 0) return wordFromUint64Slow(kInlineMax + 1);  // exactly kInlineMax: it leaves the word
+  mpz_add_ui(heapOf(word), heapOf(word), 1);
+  return word;
 }
 
 BigUnsigned& BigUnsigned::operator--() {
@@ -116,11 +119,7 @@ BigUnsigned& BigUnsigned::operator--() {
 BigUnsigned& BigUnsigned::operator+=(const BigUnsigned& b) {
   if (isInline() && b.isInline()) {
     std::uint64_t sum = word_ + b.word_;  // both below 2^63: no wrap
-    if (sum <= kInlineMax) {
-      word_ = sum;
-    } else {
-      setFromUint64Slow(sum);
-    }
+    word_ = sum <= kInlineMax ? sum : wordFromUint64Slow(sum);
     return *this;
   }
   MpzScratch sa, sb;

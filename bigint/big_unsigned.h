@@ -26,15 +26,11 @@ class BigUnsigned {
 
   BigUnsigned() noexcept : word_(0) {}
   BigUnsigned(std::uint32_t v) noexcept : word_(v) {}  // NOLINT: implicit like the integer it holds
-  explicit BigUnsigned(std::uint64_t v) : word_(v) {
-    if (v > kInlineMax) setFromUint64Slow(v);
-  }
+  explicit BigUnsigned(std::uint64_t v) : word_(v <= kInlineMax ? v : wordFromUint64Slow(v)) {}
   // Copies the value of z, which must not be negative.
   static BigUnsigned fromMpz(mpz_srcptr z);
 
-  BigUnsigned(const BigUnsigned& o) : word_(o.word_) {
-    if (!o.isInline()) copySlow(o);
-  }
+  BigUnsigned(const BigUnsigned& o) : word_(o.isInline() ? o.word_ : copySlow(o.word_)) {}
   BigUnsigned(BigUnsigned&& o) noexcept : word_(o.word_) { o.word_ = 0; }
   BigUnsigned& operator=(const BigUnsigned& o) {
     if (this != &o) {
@@ -52,7 +48,7 @@ class BigUnsigned {
     return *this;
   }
   ~BigUnsigned() {
-    if (!isInline()) release();
+    if (!isInline()) release(word_);
   }
   void swap(BigUnsigned& o) noexcept {
     std::uint64_t t = word_;
@@ -81,10 +77,10 @@ class BigUnsigned {
   void adoptMpz(mpz_ptr z) noexcept;
 
   BigUnsigned& operator++() {
-    if (word_ < kInlineMax) {
+    if (word_ < kInlineMax) [[likely]] {
       ++word_;
     } else {
-      incrementSlow();
+      word_ = incrementSlow(word_);
     }
     return *this;
   }
@@ -104,15 +100,15 @@ class BigUnsigned {
 
   friend int compare(const BigUnsigned& a, const BigUnsigned& b) noexcept {
     if (((a.word_ | b.word_) >> 63) == 0) return (a.word_ > b.word_) - (a.word_ < b.word_);
-    return compareSlow(a, b);
+    return compareSlow(a.word_, b.word_);
   }
   friend bool operator==(const BigUnsigned& a, const BigUnsigned& b) noexcept {
     if (((a.word_ | b.word_) >> 63) == 0) return a.word_ == b.word_;
-    return compareSlow(a, b) == 0;
+    return compareSlow(a.word_, b.word_) == 0;
   }
   friend bool operator<(const BigUnsigned& a, const BigUnsigned& b) noexcept {
-    if (((a.word_ | b.word_) >> 63) == 0) return a.word_ < b.word_;
-    return compareSlow(a, b) < 0;
+    if (((a.word_ | b.word_) >> 63) == 0) [[likely]] return a.word_ < b.word_;
+    return compareSlow(a.word_, b.word_) < 0;
   }
   friend bool operator!=(const BigUnsigned& a, const BigUnsigned& b) noexcept { return !(a == b); }
   friend bool operator>(const BigUnsigned& a, const BigUnsigned& b) noexcept { return b < a; }
@@ -120,14 +116,17 @@ class BigUnsigned {
   friend bool operator>=(const BigUnsigned& a, const BigUnsigned& b) noexcept { return !(a < b); }
 
  private:
-  mpz_ptr heap() const noexcept {
-    return reinterpret_cast<mpz_ptr>(static_cast<std::uintptr_t>(word_ << 1));
+  // The slow paths take and return words, never `this`: a value whose address is never
+  // taken can live in registers, which is what keeps the worker's counter off the stack.
+  static mpz_ptr heapOf(std::uint64_t word) noexcept {
+    return reinterpret_cast<mpz_ptr>(static_cast<std::uintptr_t>(word << 1));
   }
-  static int compareSlow(const BigUnsigned& a, const BigUnsigned& b) noexcept;
-  void setFromUint64Slow(std::uint64_t v);
-  void copySlow(const BigUnsigned& o);
-  void incrementSlow();
-  void release() noexcept;
+  mpz_ptr heap() const noexcept { return heapOf(word_); }
+  static int compareSlow(std::uint64_t a, std::uint64_t b) noexcept;
+  static std::uint64_t wordFromUint64Slow(std::uint64_t v);
+  static std::uint64_t copySlow(std::uint64_t word);
+  static std::uint64_t incrementSlow(std::uint64_t word);
+  static void release(std::uint64_t word) noexcept;
 
   std::uint64_t word_;  // top bit clear: the value itself; set: the heap mpz's address >> 1
 };

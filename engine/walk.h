@@ -18,12 +18,14 @@ void walkSlice(std::uint32_t n, std::uint32_t r, const BigInteger& first, const 
                Combination& comb, Visit&& visit) {
   combinationAtIndex(n, r, comb, first);
   const CombinationBounds bounds = makeCombinationBounds(n, r);
+  // Local copies whose addresses are never taken stay in registers through the barrier.
   BigInteger counter = first;
-  if (!(counter < last)) return;
+  const BigInteger end = last;
+  if (!(counter < end)) return;
   visit(comb);
   for (;;) {
     ++counter;
-    if (!(counter < last)) break;
+    if (!(counter < end)) break;
     if (!nextCombination(comb, bounds)) break;
     visit(comb);
   }
