@@ -51,3 +51,6 @@ install: build
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
+
+screenshot: build
+	scripts/screenshot $(BUILD) out

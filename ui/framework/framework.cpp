@@ -1,0 +1,260 @@
+// The toolkit-neutral half of the framework: strings, message maps, dispatch and the
+// default handling of dialogs. The backend supplies what touches windows (backend.h).
+#include <cstdarg>
+#include <cwchar>
+
+#include "ui/framework/afx.h"
+#include "ui/framework/backend.h"
+#include "ui/resources/templates.h"
+
+CString CString::FromUtf8(const std::string& text) {
+  std::wstring out;
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+    char32_t cp = extra == 0 ? c : extra == 1 ? c & 0x1F : extra == 2 ? c & 0x0F : c & 0x07;
+    if (extra < 0 || i + extra >= text.size() + (extra == 0 ? 1 : 0)) {
+      cp = 0xFFFD;
+      extra = 0;
+    }
+    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += 1 + extra;
+    if (sizeof(wchar_t) == 2 && cp > 0xFFFF) {
+      cp -= 0x10000;
+      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<wchar_t>(cp));
+    }
+  }
+  return CString(out);
+}
+
+std::string CString::ToUtf8() const {
+  std::string out;
+  for (std::size_t i = 0; i < m_str.size(); ++i) {
+    char32_t cp = static_cast<char32_t>(m_str[i]);
+    if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp < 0xDC00 && i + 1 < m_str.size()) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(m_str[++i]) - 0xDC00);
+    }
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// %d and %u take 32-bit integers, %s a wide text, %% a percent sign; the same on every
+// platform (the C library's wide %s differs between them).
+void CString::Format(const wchar_t* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::wstring out;
+  for (const wchar_t* p = format; *p != 0; ++p) {
+    if (*p != L'%' || p[1] == 0) {
+      out.push_back(*p);
+      continue;
+    }
+    switch (*++p) {
+      case L'd': out += std::to_wstring(va_arg(args, int)); break;
+      case L'u': out += std::to_wstring(va_arg(args, unsigned)); break;
+      case L's': {
+        const wchar_t* s = va_arg(args, const wchar_t*);
+        out += s != nullptr ? s : L"(null)";
+        break;
+      }
+      default: out.push_back(*p); break;
+    }
+  }
+  va_end(args);
+  m_str = std::move(out);
+}
+
+BOOL CString::LoadString(UINT id) {
+  const wchar_t* text = kalvex::ui::findStringResource(static_cast<int>(id));
+  if (text == nullptr) return FALSE;
+  m_str = text;
+  return TRUE;
+}
+
+const AFX_MSGMAP* CCmdTarget::GetThisMessageMap() {
+  static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, nullptr}};
+  static const AFX_MSGMAP map = {nullptr, entries};
+  return &map;
+}
+
+bool CCmdTarget::DispatchMessageMap(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  for (const AFX_MSGMAP* map = GetMessageMap(); map != nullptr; map = map->base != nullptr ? map->base() : nullptr) {
+    for (const AFX_MSGMAP_ENTRY* e = map->entries; e->handler != nullptr; ++e) {
+      if (e->message != message) continue;
+      if (message == WM_COMMAND && (e->id != LOWORD(wParam) || e->code != HIWORD(wParam))) continue;
+      result = e->handler(this, wParam, lParam);
+      return true;
+    }
+  }
+  return false;
+}
+
+BOOL CMenu::AppendMenu(UINT flags, UINT id, LPCTSTR text) {
+  m_items.push_back(Item{flags, id, CString(text)});
+  return TRUE;
+}
+
+CWnd::~CWnd() = default;
+
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  CurrentMessage saved = m_current;
+  m_current = {message, wParam, lParam};
+  LRESULT result = 0;
+  if (!DispatchMessageMap(message, wParam, lParam, result)) result = DefWindowProc(message, wParam, lParam);
+  m_current = saved;
+  return result;
+}
+
+LRESULT CWnd::Default() { return DefWindowProc(m_current.message, m_current.wParam, m_current.lParam); }
+
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) return SendMessage(WM_CLOSE);
+  return kalvex::ui::backendDefaultProcessing(this, message, wParam, lParam);
+}
+
+CWnd* CWnd::GetDlgItem(int id) {
+  HWND child = kalvex::ui::backendChild(m_hWnd, id);
+  if (child == nullptr) return nullptr;
+  std::unique_ptr<CWnd>& item = m_items[id];
+  if (!item) item = std::make_unique<CWnd>();
+  item->m_hWnd = child;
+  return item.get();
+}
+
+CMenu* CWnd::GetSystemMenu(BOOL revert) {
+  if (!kalvex::ui::backendHasSystemMenu(m_hWnd)) return nullptr;
+  if (!m_systemMenu || revert) {
+    m_systemMenu = std::make_unique<CMenu>();
+    m_systemMenu->AppendMenu(MF_STRING, SC_CLOSE, L"&Close\tAlt+F4");  // the system's own item
+  }
+  return revert ? nullptr : m_systemMenu.get();
+}
+
+int CWnd::MessageBox(LPCTSTR text, LPCTSTR caption, UINT type) {
+  MessageBoxRequest request{this, CString(text), CString(caption != nullptr ? caption : AfxGetAppName()), type};
+  return kalvex::ui::showMessageBox(request);
+}
+
+void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
+  control.m_hWnd = kalvex::ui::backendChild(pDX->m_pDlgWnd->m_hWnd, id);
+}
+
+CDialog::~CDialog() {
+  if (m_hWnd != nullptr) kalvex::ui::backendDestroyDialog(m_hWnd);
+}
+
+BOOL CDialog::Create(UINT templateId, CWnd* parent) {
+  m_templateId = templateId;
+  m_pParent = parent;
+  const kalvex::ui::DialogTemplate* t = kalvex::ui::findDialogTemplate(static_cast<int>(templateId));
+  if (t == nullptr) return FALSE;
+  m_hWnd = kalvex::ui::backendCreateDialog(this, *t, parent != nullptr ? parent->m_hWnd : nullptr);
+  const BOOL focusFirst = OnInitDialog();
+  kalvex::ui::backendShow(m_hWnd);
+  if (focusFirst) kalvex::ui::backendFocusFirstTabStop(m_hWnd);
+  return TRUE;
+}
+
+intptr_t CDialog::DoModal() {
+  if (!Create(m_templateId, m_pParent)) return -1;
+  intptr_t result = kalvex::ui::backendRunModal(this);
+  kalvex::ui::backendDestroyDialog(m_hWnd);
+  m_hWnd = nullptr;
+  return result;
+}
+
+void CDialog::EndDialog(int result) { kalvex::ui::backendEndDialog(m_hWnd, result); }
+
+BOOL CDialog::OnInitDialog() {
+  UpdateData(FALSE);
+  return TRUE;
+}
+
+void CDialog::DoDataExchange(CDataExchange*) {}
+
+BOOL CDialog::UpdateData(BOOL saveAndValidate) {
+  CDataExchange dx(this, saveAndValidate);
+  DoDataExchange(&dx);
+  return TRUE;
+}
+
+void CDialog::OnOK() { EndDialog(IDOK); }
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+LRESULT CDialog::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_CLOSE) return SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED));
+  if (message == WM_COMMAND && LOWORD(wParam) == IDOK) {
+    OnOK();
+    return 0;
+  }
+  if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) {
+    OnCancel();
+    return 0;
+  }
+  return CWnd::DefWindowProc(message, wParam, lParam);
+}
+
+namespace {
+
+CWinApp* g_app = nullptr;
+thread_local CWinThread* t_thread = nullptr;
+
+}  // namespace
+
+CWnd* CWinThread::GetMainWnd() { return m_pMainWnd != nullptr ? m_pMainWnd : (g_app != nullptr ? g_app->m_pMainWnd : nullptr); }
+
+CWinApp::CWinApp(LPCTSTR appName) : m_pszAppName(appName) { g_app = this; }
+CWinApp::~CWinApp() {
+  if (g_app == this) g_app = nullptr;
+}
+BOOL CWinApp::InitInstance() { return TRUE; }
+HICON CWinApp::LoadIcon(UINT id) const { return kalvex::ui::backendLoadIcon(static_cast<int>(id)); }
+void CWinApp::SetRegistryKey(LPCTSTR key) { m_pszRegistryKey = key; }  // no profile value is ever kept
+
+BEGIN_MESSAGE_MAP(CWinApp, CWinThread)
+  ON_COMMAND(ID_HELP, OnHelp)
+END_MESSAGE_MAP()
+
+CWinApp* AfxGetApp() { return g_app; }
+CWinThread* AfxGetThread() { return t_thread != nullptr ? t_thread : g_app; }
+
+LPCTSTR AfxGetAppName() {
+  static CString name;
+  if (g_app != nullptr && !g_app->m_pszAppName.IsEmpty()) return g_app->m_pszAppName;
+  name = kalvex::ui::backendExecutableName();
+  return name;
+}
+
+BOOL AfxEnableControlContainer(void*) { return TRUE; }
+
+CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int, UINT, DWORD, void*) {
+  auto* thread = new CWinThread;
+  if (!kalvex::ui::backendStartThread([thread, proc, param] {
+        t_thread = thread;
+        proc(param);
+        t_thread = nullptr;
+        delete thread;
+      })) {
+    delete thread;
+    return nullptr;
+  }
+  return thread;
+}

@@ -1,0 +1,411 @@
+// The framework over Qt 6 Widgets: dialogs built from the template data, controls, message
+// dispatch, painting, the system menu stand-in, message boxes and threads.
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
+
+#include <thread>
+
+#include "ui/framework/backend.h"
+#include "ui/framework/qt/qt_backend.h"
+#include "ui/framework/testing.h"
+
+namespace kalvex::ui {
+
+namespace {
+
+MessageBoxHook g_messageBoxHook;
+std::function<void(CDialog&)> g_modalHook;
+
+QString toQ(const wchar_t* s) { return QString::fromWCharArray(s); }
+QString toQ(const CString& s) { return QString::fromStdWString(s.str()); }
+
+QWidget* widgetOf(HWND h) { return static_cast<QWidget*>(h); }
+
+// A message queued for a window: delivered on the UI thread, dropped with the window.
+class MessageEvent : public QEvent {
+ public:
+  static QEvent::Type type() {
+    static const auto t = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return t;
+  }
+  MessageEvent(UINT m, WPARAM w, LPARAM l) : QEvent(type()), message(m), wParam(w), lParam(l) {}
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+// An edit that takes typed digits only, as ES_NUMBER does; pasted text still gets in.
+class NumberEdit : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    const QString t = e->text();
+    bool typed = !t.isEmpty() && t[0].isPrint() && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+    if (typed && !t[0].isDigit()) {
+      QApplication::beep();
+      return;
+    }
+    QLineEdit::keyPressEvent(e);
+  }
+};
+
+}  // namespace
+
+class DialogWindow : public QDialog {
+ public:
+  DialogWindow(CDialog* owner, const DialogTemplate& t, QWidget* parent)
+      : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                            ((t.style & kWsSysMenu) ? Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+                                                    : Qt::WindowType(0))),
+        owner_(owner),
+        hasSystemMenu_((t.style & kWsSysMenu) != 0) {
+    setWindowTitle(toQ(t.caption));
+    QFont font(toQ(t.fontName), t.pointSize);
+    setFont(font);
+    QFontMetrics fm(font);
+    // Base units as Windows forms them: the average width of the 52 letters, and the height.
+    const int letters = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    baseX_ = (letters / 26 + 1) / 2;
+    baseY_ = fm.height();
+    setFixedSize(dluX(t.cx), dluY(t.cy));
+    for (int i = 0; i < t.controlCount; ++i) addControl(t.controls[i]);
+    auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    connect(menuKey, &QShortcut::activated, this, [this] { showSystemMenu(mapToGlobal(QPoint(0, 0))); });
+  }
+
+  int dluX(int v) const { return v * baseX_ / 4; }
+  int dluY(int v) const { return v * baseY_ / 8; }
+  std::pair<int, int> baseUnits() const { return {baseX_, baseY_}; }
+  bool hasSystemMenu() const { return hasSystemMenu_; }
+  QWidget* child(int id) const {
+    auto it = children_.find(id);
+    return it != children_.end() ? it->second : nullptr;
+  }
+  const std::vector<QWidget*>& ordered() const { return ordered_; }
+  QPainter* painter = nullptr;
+
+  void showSystemMenu(const QPoint& at) {
+    CMenu* menu = owner_->GetSystemMenu(FALSE);
+    if (menu == nullptr) return;
+    QMenu popup(this);
+    for (const CMenu::Item& item : menu->Items()) {
+      if (item.flags & MF_SEPARATOR) {
+        popup.addSeparator();
+        continue;
+      }
+      QString text = toQ(item.text);
+      QString shortcut = text.section('\t', 1);
+      QAction* action = popup.addAction(text.section('\t', 0, 0));
+      if (!shortcut.isEmpty()) action->setShortcut(QKeySequence(shortcut));
+      const UINT id = item.id;
+      action->setData(id);
+      connect(action, &QAction::triggered, this, [this, id] { owner_->SendMessage(WM_SYSCOMMAND, id, 0); });
+    }
+    popup.exec(at);
+  }
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() == MessageEvent::type()) {
+      auto* m = static_cast<MessageEvent*>(e);
+      owner_->SendMessage(m->message, m->wParam, m->lParam);
+      return true;
+    }
+    return QDialog::event(e);
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+      // Enter presses the focused push button; elsewhere it is the dialog's OK command.
+      if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+        button->click();
+      } else {
+        owner_->SendMessage(WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED));
+      }
+      return;
+    }
+    if (e->key() == Qt::Key_Escape) {
+      owner_->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED));
+      return;
+    }
+    QDialog::keyPressEvent(e);
+  }
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();  // the dialog's own close handling decides, then ends the dialog
+    owner_->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+  }
+  void paintEvent(QPaintEvent* e) override {
+    pendingPaint_ = e;
+    owner_->SendMessage(WM_PAINT);
+    pendingPaint_ = nullptr;
+  }
+  void contextMenuEvent(QContextMenuEvent* e) override { showSystemMenu(e->globalPos()); }
+
+ public:
+  void defaultPaint() {
+    if (pendingPaint_ != nullptr) QDialog::paintEvent(pendingPaint_);
+  }
+
+ private:
+  void addControl(const ControlTemplate& c) {
+    QWidget* w = nullptr;
+    const QString text = toQ(c.text);
+    switch (c.kind) {
+      case ControlKind::staticText: {
+        auto* label = new QLabel(text, this);
+        label->setAlignment((c.style & kSsRight) == kSsRight ? Qt::AlignRight | Qt::AlignTop : Qt::AlignLeft | Qt::AlignTop);
+        label->setTextFormat(Qt::PlainText);
+        w = label;
+        break;
+      }
+      case ControlKind::icon: {
+        auto* label = new QLabel(this);
+        auto* icon = static_cast<QIcon*>(backendLoadIcon(c.iconId));
+        if (icon != nullptr) label->setPixmap(icon->pixmap(32, 32));
+        delete icon;
+        w = label;
+        break;
+      }
+      case ControlKind::edit: {
+        QLineEdit* edit = (c.style & kEsNumber) ? new NumberEdit(text, this) : new QLineEdit(text, this);
+        w = edit;
+        break;
+      }
+      case ControlKind::pushButton: {
+        auto* button = new QPushButton(text, this);
+        button->setAutoDefault(false);
+        button->setDefault((c.style & 0xF) == kBsDefPushButton);
+        connectClicks(button, c.id);
+        w = button;
+        break;
+      }
+      case ControlKind::checkBox: {
+        auto* box = new QCheckBox(text, this);
+        connectClicks(box, c.id);
+        w = box;
+        break;
+      }
+    }
+    w->setGeometry(dluX(c.x), dluY(c.y), c.kind == ControlKind::icon ? 32 : dluX(c.cx),
+                   c.kind == ControlKind::icon ? 32 : dluY(c.cy));
+    if (!(c.style & kWsTabStop) && c.kind != ControlKind::edit) w->setFocusPolicy(Qt::NoFocus);
+    w->setProperty("kalvexId", c.id);
+    if (c.id != -1) children_[c.id] = w;
+    ordered_.push_back(w);
+  }
+  void connectClicks(QAbstractButton* button, int id) {
+    connect(button, &QAbstractButton::clicked, this, [this, id, button] {
+      owner_->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<UINT>(id), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+    });
+  }
+
+  CDialog* owner_;
+  bool hasSystemMenu_;
+  int baseX_ = 1, baseY_ = 1;
+  std::map<int, QWidget*> children_;
+  std::vector<QWidget*> ordered_;
+  QPaintEvent* pendingPaint_ = nullptr;
+};
+
+DialogWindow* dialogWindowOf(HWND h) { return dynamic_cast<DialogWindow*>(widgetOf(h)); }
+
+HWND backendCreateDialog(CDialog* owner, const DialogTemplate& t, HWND parent) {
+  return new DialogWindow(owner, t, widgetOf(parent));
+}
+
+void backendShow(HWND dialog) {
+  widgetOf(dialog)->show();
+  widgetOf(dialog)->activateWindow();
+}
+
+void backendFocusFirstTabStop(HWND dialog) {
+  for (QWidget* w : dialogWindowOf(dialog)->ordered()) {
+    if (w->focusPolicy() != Qt::NoFocus && w->isEnabled()) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+}
+
+intptr_t backendRunModal(CDialog* dialog) {
+  auto* window = dialogWindowOf(dialog->m_hWnd);
+  if (g_modalHook) {
+    QTimer::singleShot(0, window, [dialog] {
+      if (g_modalHook) g_modalHook(*dialog);
+    });
+  }
+  return window->exec();
+}
+
+void backendEndDialog(HWND dialog, int result) { dialogWindowOf(dialog)->done(result); }
+
+void backendDestroyDialog(HWND dialog) { delete widgetOf(dialog); }
+
+HWND backendChild(HWND dialog, int id) {
+  DialogWindow* window = dialogWindowOf(dialog);
+  return window != nullptr ? window->child(id) : nullptr;
+}
+
+bool backendHasSystemMenu(HWND window) {
+  DialogWindow* w = dialogWindowOf(window);
+  return w != nullptr && w->hasSystemMenu();
+}
+
+LRESULT backendDefaultProcessing(CWnd* wnd, UINT message, WPARAM wParam, LPARAM) {
+  DialogWindow* window = dialogWindowOf(wnd->m_hWnd);
+  if (window == nullptr) return 0;
+  if (message == WM_PAINT) {
+    window->defaultPaint();
+  } else if (message == WM_ICONERASEBKGND) {
+    auto* painter = reinterpret_cast<QPainter*>(wParam);
+    if (painter != nullptr) painter->fillRect(window->rect(), window->palette().window());
+    return 1;
+  } else if (message == WM_QUERYDRAGICON) {
+    return 0;
+  }
+  return 0;
+}
+
+HICON backendLoadIcon(int id) {
+  std::size_t size = 0;
+  const unsigned char* data = findIconResource(id, &size);
+  if (data == nullptr) return nullptr;
+  QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "ico");
+  auto* icon = new QIcon;
+  for (int i = 0; i < reader.imageCount(); ++i) {
+    reader.jumpToImage(i);
+    QImage image = reader.read();
+    if (!image.isNull()) icon->addPixmap(QPixmap::fromImage(image));
+  }
+  return icon;
+}
+
+CString backendExecutableName() {
+  return CString(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdWString());
+}
+
+bool backendStartThread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+int backendMessageBox(const MessageBoxRequest& request) {
+  QMessageBox box(request.owner != nullptr ? widgetOf(request.owner->m_hWnd) : nullptr);
+  box.setIcon(QMessageBox::NoIcon);
+  box.setWindowTitle(toQ(request.caption));
+  box.setText(toQ(request.text));
+  box.setTextFormat(Qt::PlainText);
+  if ((request.type & 0xF) == MB_OKCANCEL) {
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+  } else {
+    box.setStandardButtons(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+  }
+  return box.exec() == QMessageBox::Ok ? IDOK : IDCANCEL;
+}
+
+int showMessageBox(const MessageBoxRequest& request) {
+  return g_messageBoxHook ? g_messageBoxHook(request) : backendMessageBox(request);
+}
+
+void setModalHookImpl(std::function<void(CDialog&)> hook) { g_modalHook = std::move(hook); }
+
+std::pair<int, int> testing::dialogBaseUnits(CWnd& dialog) { return dialogWindowOf(dialog.m_hWnd)->baseUnits(); }
+
+}  // namespace kalvex::ui
+
+using kalvex::ui::widgetOf;
+
+void AfxSetMessageBoxHook(MessageBoxHook hook) { kalvex::ui::g_messageBoxHook = std::move(hook); }
+
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (m_hWnd == nullptr) return FALSE;
+  QCoreApplication::postEvent(widgetOf(m_hWnd), new kalvex::ui::MessageEvent(message, wParam, lParam));
+  return TRUE;
+}
+
+void CWnd::GetWindowText(CString& text) const {
+  QWidget* w = widgetOf(m_hWnd);
+  QString t;
+  if (auto* e = qobject_cast<QLineEdit*>(w)) t = e->text();
+  else if (auto* b = qobject_cast<QAbstractButton*>(w)) t = b->text();
+  else if (auto* l = qobject_cast<QLabel*>(w)) t = l->text();
+  else if (w != nullptr) t = w->windowTitle();
+  text = CString(t.toStdWString());
+}
+
+void CWnd::SetWindowText(LPCTSTR text) {
+  QWidget* w = widgetOf(m_hWnd);
+  QString t = kalvex::ui::toQ(text);
+  if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(t);
+  else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setText(t);
+  else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(t);
+  else if (w != nullptr) w->setWindowTitle(t);
+}
+
+BOOL CWnd::EnableWindow(BOOL enable) {
+  QWidget* w = widgetOf(m_hWnd);
+  BOOL wasDisabled = !w->isEnabled();
+  w->setEnabled(enable != FALSE);
+  return wasDisabled;
+}
+
+BOOL CWnd::IsWindowEnabled() const { return widgetOf(m_hWnd)->isEnabled(); }
+BOOL CWnd::IsIconic() const { return widgetOf(m_hWnd)->isMinimized(); }
+
+void CWnd::GetClientRect(CRect* rect) const {
+  QWidget* w = widgetOf(m_hWnd);
+  *rect = CRect{0, 0, w->width(), w->height()};
+}
+
+HICON CWnd::SetIcon(HICON icon, BOOL big) {
+  if (icon != nullptr && big) widgetOf(m_hWnd)->setWindowIcon(*static_cast<QIcon*>(icon));
+  return nullptr;
+}
+
+int CButton::GetCheck() const {
+  auto* box = qobject_cast<QAbstractButton*>(widgetOf(m_hWnd));
+  return box != nullptr && box->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+}
+
+void CButton::SetCheck(int check) {
+  if (auto* box = qobject_cast<QAbstractButton*>(widgetOf(m_hWnd))) box->setChecked(check == BST_CHECKED);
+}
+
+CPaintDC::CPaintDC(CWnd* wnd) : m_hDC(new QPainter(widgetOf(wnd->m_hWnd))) {}
+CPaintDC::~CPaintDC() { delete static_cast<QPainter*>(m_hDC); }
+
+void CPaintDC::DrawIcon(int x, int y, HICON icon) {
+  if (icon == nullptr) return;
+  static_cast<QPainter*>(m_hDC)->drawPixmap(x, y, static_cast<QIcon*>(icon)->pixmap(32, 32));
+}
+
+int GetSystemMetrics(int index) { return index == SM_CXICON || index == SM_CYICON ? 32 : 0; }
+
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX*) { return TRUE; }  // Qt registers its widgets itself

@@ -1,0 +1,43 @@
+#pragma once
+
+// Driving the real widgets from tests, the way a person would: typing, pasting, clicking,
+// pressing keys, choosing from the system menu and waiting for posted messages.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/framework/afx.h"
+
+namespace kalvex::ui::testing {
+
+// Types text key by key into a control that has the focus given to it first.
+void typeText(CWnd& control, const std::wstring& text);
+// Pastes text from the clipboard into a control, replacing what it holds.
+void pasteText(CWnd& control, const std::wstring& text);
+void clearText(CWnd& control);
+// A mouse click (or two, for a double click) in the middle of a control.
+void click(CWnd& control);
+void doubleClick(CWnd& control);
+enum class Key { enter, escape, altSpace };
+void pressKey(CWnd& window, Key key);
+bool hasFocus(CWnd& control);
+// Opens the window's system menu (by right-click or Alt+Space), records its item texts
+// ("-" for a separator) and chooses the item with the given command id.
+std::vector<std::wstring> chooseFromSystemMenu(CWnd& window, UINT commandId, bool byKeyboard);
+// Called with each modal dialog once it is up (inside its modal loop).
+void setModalDialogHook(std::function<void(CDialog&)> hook);
+// The texts of a dialog's children, in template order.
+std::vector<std::wstring> childTexts(CWnd& dialog);
+// Processes events until done() holds or the timeout passes; returns done().
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+// Geometry of a control in its dialog's client coordinates, in pixels.
+CRect controlRect(CWnd& control);
+// The dialog's base units (average character width, character height) in pixels.
+std::pair<int, int> dialogBaseUnits(CWnd& dialog);
+bool isVisible(CWnd& window);
+void setIconic(CWnd& window, bool iconic);
+// Renders the window (through its WM_PAINT handling) and reads the pixel at (x, y) as 0xRRGGBB.
+std::vector<std::uint32_t> renderPixels(CWnd& window, int* width, int* height);
+
+}  // namespace kalvex::ui::testing

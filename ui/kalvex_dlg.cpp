@@ -1,0 +1,194 @@
+#include "ui/kalvex_dlg.h"
+
+#include <memory>
+
+#include "combinatorics/combination_count.h"
+#include "combinatorics/factorial.h"
+#include "engine/controller.h"
+#include "engine/platform/platform.h"
+#include "engine/run_request.h"
+#include "engine/run_setup.h"
+#include "ui/about_dlg.h"
+#include "ui/resources/resource.h"
+
+namespace {
+
+// Where the controller hands a finished request back: the application's main window.
+void postToMainWindow(kalvex::RunRequest* request, void*) {
+  AfxGetThread()->GetMainWnd()->PostMessage(kalvex::WM_RUN_FINISHED, reinterpret_cast<WPARAM>(request), 0);
+}
+
+// Shows a refusal of the shared checks: no caption means the application's name.
+void showRefusal(CWnd& owner, const kalvex::Refusal& refusal) {
+  CString caption = CString::FromUtf8(refusal.caption);
+  owner.MessageBox(CString::FromUtf8(refusal.text), refusal.caption.empty() ? nullptr : static_cast<LPCTSTR>(caption));
+}
+
+}  // namespace
+
+CKalvexDlg::CKalvexDlg(CWnd* parent)
+    : CDialog(IDD_KALVEX_DIALOG, parent), m_nProcessors(1), m_nThreads(1), m_nR(1), m_nN(1), m_nTimes(1) {
+  m_hIcon = AfxGetApp()->LoadIcon(IDR_MAINFRAME);
+}
+
+CKalvexDlg::~CKalvexDlg() = default;
+
+void CKalvexDlg::DoDataExchange(CDataExchange* pDX) {
+  CDialog::DoDataExchange(pDX);
+  DDX_Control(pDX, IDC_CHECK_AUTO_THREADS, m_chkAutoThreads);
+  DDX_Control(pDX, IDC_EDIT_R, m_edtR);
+  DDX_Control(pDX, IDC_EDIT_N, m_edtN);
+  DDX_Control(pDX, IDC_EDIT_THREADS, m_edtThreads);
+  DDX_Control(pDX, IDC_STATIC_THREADS, m_lblThreads);
+  DDX_Control(pDX, IDC_EDIT_TIMES, m_edtTimes);
+  DDX_Control(pDX, IDC_BUTTON_FIND, m_btnFind);
+}
+
+BEGIN_MESSAGE_MAP(CKalvexDlg, CDialog)
+  ON_WM_SYSCOMMAND()
+  ON_WM_PAINT()
+  ON_WM_QUERYDRAGICON()
+  ON_BN_CLICKED(IDC_CHECK_AUTO_THREADS, OnAutoThreadsClicked)
+  ON_BN_DOUBLECLICKED(IDC_CHECK_AUTO_THREADS, OnAutoThreadsClicked)
+  ON_BN_CLICKED(IDC_BUTTON_FIND, OnFind)
+  ON_MESSAGE(kalvex::WM_RUN_FINISHED, OnRunFinished)
+END_MESSAGE_MAP()
+
+BOOL CKalvexDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+
+  if (CMenu* sysMenu = GetSystemMenu(FALSE)) {
+    CString about;
+    about.LoadString(IDS_ABOUTBOX);
+    if (!about.IsEmpty()) {
+      sysMenu->AppendMenu(MF_SEPARATOR);
+      sysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, about);
+    }
+  }
+  SetIcon(m_hIcon, ICON_BIG);
+  SetIcon(m_hIcon, ICON_SMALL);
+
+  m_chkAutoThreads.SetCheck(BST_CHECKED);
+  m_edtThreads.EnableWindow(FALSE);
+  m_lblThreads.EnableWindow(FALSE);
+  m_nProcessors = kalvex::processorCount();
+
+  CString text;
+  text.Format(L"%d", static_cast<int>(m_nProcessors));
+  m_edtThreads.SetWindowText(text);
+  text.Format(L"%d", static_cast<int>(m_nTimes));
+  m_edtTimes.SetWindowText(text);
+  return TRUE;
+}
+
+void CKalvexDlg::OnSysCommand(UINT nID, LPARAM) {
+  if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+    CAboutDlg about;
+    about.DoModal();
+  } else {
+    Default();
+  }
+}
+
+void CKalvexDlg::OnPaint() {
+  if (!IsIconic()) {
+    Default();
+    return;
+  }
+  CPaintDC dc(this);
+  SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+  const int cxIcon = GetSystemMetrics(SM_CXICON);
+  const int cyIcon = GetSystemMetrics(SM_CYICON);
+  CRect rect;
+  GetClientRect(&rect);
+  // An odd spare pixel goes to the left and top margins.
+  const int x = (rect.Width() - cxIcon + 1) / 2;
+  const int y = (rect.Height() - cyIcon + 1) / 2;
+  dc.DrawIcon(x, y, m_hIcon);
+}
+
+HICON CKalvexDlg::OnQueryDragIcon() { return m_hIcon; }
+
+void CKalvexDlg::ApplyThreadFieldRule() {
+  const BOOL manual = m_chkAutoThreads.GetCheck() == BST_UNCHECKED;
+  m_edtThreads.EnableWindow(manual);
+  m_lblThreads.EnableWindow(manual);
+}
+
+void CKalvexDlg::OnAutoThreadsClicked() { ApplyThreadFieldRule(); }
+
+void CKalvexDlg::EnableInputs(bool enable) {
+  const BOOL state = enable ? TRUE : FALSE;
+  m_btnFind.EnableWindow(state);
+  m_chkAutoThreads.EnableWindow(state);
+  m_edtR.EnableWindow(state);
+  m_edtN.EnableWindow(state);
+  m_edtThreads.EnableWindow(state);
+  m_lblThreads.EnableWindow(state);
+  m_edtTimes.EnableWindow(state);
+  if (enable) ApplyThreadFieldRule();
+}
+
+bool CKalvexDlg::PrepareRun() {
+  kalvex::RunInputs inputs{m_nR, m_nN, m_nTimes, m_nThreads};
+  auto readText = [this](kalvex::RunField field) {
+    CEdit* edit = field == kalvex::RunField::r       ? &m_edtR
+                  : field == kalvex::RunField::n     ? &m_edtN
+                  : field == kalvex::RunField::times ? &m_edtTimes
+                                                     : &m_edtThreads;
+    CString text;
+    edit->GetWindowText(text);
+    return text.ToUtf8();
+  };
+  std::optional<kalvex::Refusal> refusal =
+      kalvex::checkRunInputs(readText, m_chkAutoThreads.GetCheck() != BST_UNCHECKED, m_nProcessors, inputs);
+  m_nR = inputs.r;
+  m_nN = inputs.n;
+  m_nTimes = inputs.times;
+  m_nThreads = inputs.threads;
+  if (!refusal) refusal = kalvex::checkCountSize(m_nR, m_nN);
+  if (refusal) {
+    showRefusal(*this, *refusal);
+    return false;
+  }
+
+  kalvex::loadFactorialTable();
+  kalvex::BigInteger total = kalvex::combinationCount(m_nR, m_nN);
+  kalvex::unloadFactorialTable();
+  m_strTotal = CString::FromUtf8(kalvex::displayCount(total));
+
+  CString question;
+  question.Format(L"Total number of combinations to be generated is %s\n Do you want to continue?",
+                  static_cast<LPCTSTR>(m_strTotal));
+  return MessageBox(question, L"Confirmation", MB_OKCANCEL) == IDOK;
+}
+
+void CKalvexDlg::OnFind() {
+  if (!PrepareRun()) return;
+  auto* request = new kalvex::RunRequest;
+  request->r = m_nR;
+  request->n = m_nN;
+  request->threads = m_nThreads;
+  request->times = m_nTimes;
+  EnableInputs(false);
+  kalvex::setHandBackTarget(&postToMainWindow, nullptr);
+  if (AfxBeginThread(&kalvex::ControllerThreadProc, request, THREAD_PRIORITY_NORMAL, 0, 0, nullptr) == nullptr) {
+    delete request;
+    MessageBox(L"The benchmark could not be started: no new thread could be created. "
+               L"Close some programs and press Find again.",
+               L"Error");
+    EnableInputs(true);
+  }
+}
+
+LRESULT CKalvexDlg::OnRunFinished(WPARAM wParam, LPARAM) {
+  std::unique_ptr<kalvex::RunRequest> request(reinterpret_cast<kalvex::RunRequest*>(wParam));
+  if (!request->failure.empty()) {
+    MessageBox(CString::FromUtf8(kalvex::runFailureText(*request)), L"Error");
+  } else {
+    MessageBox(CString::FromUtf8(kalvex::resultsText(*request, m_nProcessors, m_strTotal.ToUtf8())), L"Results");
+  }
+  request.reset();
+  EnableInputs(true);
+  return 0;
+}

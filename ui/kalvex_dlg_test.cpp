@@ -1,0 +1,221 @@
+// The main dialog and the About box, driven through the real widgets on Qt's offscreen platform.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/platform/platform.h"
+#include "ui/framework/afx.h"
+#include "ui/framework/testing.h"
+#include "ui/kalvex_dlg.h"
+#include "ui/resources/resource.h"
+
+namespace t = kalvex::ui::testing;
+
+namespace {
+
+struct Box {
+  std::wstring text, caption;
+  UINT type;
+};
+
+class KalvexDlgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AfxSetMessageBoxHook([this](const MessageBoxRequest& r) {
+      boxes.push_back({r.text.str(), r.caption.str(), r.type});
+      return answer;
+    });
+    ASSERT_TRUE(dlg.Create(IDD_KALVEX_DIALOG));
+    AfxGetApp()->m_pMainWnd = &dlg;
+  }
+  void TearDown() override {
+    AfxSetMessageBoxHook(nullptr);
+    t::setModalDialogHook(nullptr);
+    AfxGetApp()->m_pMainWnd = nullptr;
+  }
+  CWnd& item(int id) { return *dlg.GetDlgItem(id); }
+  std::wstring text(int id) {
+    CString s;
+    item(id).GetWindowText(s);
+    return s.str();
+  }
+  bool enabled(int id) { return item(id).IsWindowEnabled() != FALSE; }
+  void fill(const std::wstring& r, const std::wstring& n) {
+    t::typeText(item(IDC_EDIT_R), r);
+    t::typeText(item(IDC_EDIT_N), n);
+  }
+
+  CKalvexDlg dlg;
+  std::vector<Box> boxes;
+  int answer = IDCANCEL;
+};
+
+TEST_F(KalvexDlgTest, StartsWithTheProcessorsAndOneRepetition) {
+  EXPECT_EQ(text(IDC_EDIT_THREADS), std::to_wstring(kalvex::processorCount()));
+  EXPECT_EQ(text(IDC_EDIT_TIMES), L"1");
+  EXPECT_EQ(text(IDC_EDIT_R), L"");
+  EXPECT_EQ(text(IDC_EDIT_N), L"");
+  EXPECT_FALSE(enabled(IDC_EDIT_THREADS));
+  EXPECT_FALSE(enabled(IDC_STATIC_THREADS));
+  EXPECT_TRUE(enabled(IDC_BUTTON_FIND));
+  EXPECT_EQ(static_cast<CButton&>(item(IDC_CHECK_AUTO_THREADS)).GetCheck(), BST_CHECKED);
+  EXPECT_TRUE(t::hasFocus(item(IDC_EDIT_R)));
+  EXPECT_EQ(t::childTexts(dlg), (std::vector<std::wstring>{L"Find all the combinations of", L"", L"out of ", L"",
+                                                           L"&Find", L"Set number of threads according to CPUs",
+                                                           L"Set my number of threads: ", text(IDC_EDIT_THREADS), L"1",
+                                                           L"Run number of times: "}));
+}
+
+TEST_F(KalvexDlgTest, ControlsSitWhereTheTemplatePutsThem) {
+  auto [bx, by] = t::dialogBaseUnits(dlg);
+  ASSERT_GT(bx, 0);
+  CRect r = t::controlRect(item(IDC_BUTTON_FIND));
+  EXPECT_EQ(r.left, 57 * bx / 4);
+  EXPECT_EQ(r.top, 98 * by / 8);
+  EXPECT_EQ(r.Width(), 50 * bx / 4);
+  EXPECT_EQ(r.Height(), 14 * by / 8);
+  CRect client;
+  dlg.GetClientRect(&client);
+  EXPECT_EQ(client.Width(), 164 * bx / 4);
+  EXPECT_EQ(client.Height(), 119 * by / 8);
+}
+
+TEST_F(KalvexDlgTest, TheCheckBoxTogglesTheThreadFieldAndKeepsItsText) {
+  t::click(item(IDC_CHECK_AUTO_THREADS));
+  EXPECT_TRUE(enabled(IDC_EDIT_THREADS));
+  EXPECT_TRUE(enabled(IDC_STATIC_THREADS));
+  t::clearText(item(IDC_EDIT_THREADS));
+  t::typeText(item(IDC_EDIT_THREADS), L"7");
+  t::click(item(IDC_CHECK_AUTO_THREADS));
+  EXPECT_FALSE(enabled(IDC_EDIT_THREADS));
+  EXPECT_FALSE(enabled(IDC_STATIC_THREADS));
+  EXPECT_EQ(text(IDC_EDIT_THREADS), L"7");
+  t::doubleClick(item(IDC_CHECK_AUTO_THREADS));  // two toggles: back where it was
+  EXPECT_FALSE(enabled(IDC_EDIT_THREADS));
+}
+
+TEST_F(KalvexDlgTest, TypingTakesDigitsOnlyButPastingTakesAnything) {
+  t::typeText(item(IDC_EDIT_R), L"1a2-");
+  EXPECT_EQ(text(IDC_EDIT_R), L"12");
+  t::pasteText(item(IDC_EDIT_R), L"-1");
+  EXPECT_EQ(text(IDC_EDIT_R), L"-1");
+}
+
+TEST_F(KalvexDlgTest, EachFailingCheckShowsItsOwnBox) {
+  struct Case {
+    const wchar_t *r, *n, *times, *threads;
+    bool manualThreads;
+    const wchar_t *text, *caption;
+  };
+  const std::wstring app = AfxGetAppName();
+  const Case cases[] = {
+      {L"", L"5", L"1", nullptr, false, L"The number of R elements is empty!", nullptr},
+      {L"3", L"", L"1", nullptr, false, L"The number of N elements is empty!", nullptr},
+      {L"6", L"5", L"1", nullptr, false, L"The number of R elements is greater than the N elements!", nullptr},
+      {L"3", L"5", L"", nullptr, false, L"The number of times to run, is empty!", nullptr},
+      {L"3", L"5", L"0", nullptr, false, L"The number of times to loop is zero or less!", nullptr},
+      {L"3", L"5", L"-4", nullptr, false, L"The number of times to loop is zero or less!", nullptr},
+      {L"3", L"5", L"1", L"0", true, L"Invalid number of threads to use!", L"Error"},
+      {L"3", L"5", L"1", L"", true, L"Invalid number of threads to use!", L"Error"},
+      {L"3", L"5", L"1", L"5000", true, L"Invalid number of threads to use!", L"Error"},
+      {L"-1", L"5", L"1", nullptr, false, L"The number of R elements is greater than the N elements!", nullptr},
+      {L"5", L"5", L"1", nullptr, false, L"Total number of combinations to be generated is 1\n Do you want to continue?",
+       L"Confirmation"},
+      {L"12abc", L"20", L"1", L"junk", false,
+       L"Total number of combinations to be generated is 125970\n Do you want to continue?", L"Confirmation"},
+  };
+  for (const Case& c : cases) {
+    boxes.clear();
+    for (int id : {IDC_EDIT_R, IDC_EDIT_N, IDC_EDIT_TIMES}) t::clearText(item(id));
+    t::pasteText(item(IDC_EDIT_R), c.r);
+    t::pasteText(item(IDC_EDIT_N), c.n);
+    t::pasteText(item(IDC_EDIT_TIMES), c.times);
+    auto& check = static_cast<CButton&>(item(IDC_CHECK_AUTO_THREADS));
+    if ((check.GetCheck() == BST_UNCHECKED) != c.manualThreads) t::click(check);
+    if (c.threads != nullptr) t::pasteText(item(IDC_EDIT_THREADS), c.threads);
+    t::click(item(IDC_BUTTON_FIND));
+    ASSERT_EQ(boxes.size(), 1u) << c.text;
+    EXPECT_EQ(boxes[0].text, c.text);
+    EXPECT_EQ(boxes[0].caption, c.caption != nullptr ? std::wstring(c.caption) : app) << c.text;
+    EXPECT_TRUE(enabled(IDC_BUTTON_FIND)) << "Cancel and refusals leave the dialog idle";
+  }
+}
+
+TEST_F(KalvexDlgTest, OkRunsTheBenchmarkToTheResultsBox) {
+  fill(L"4", L"16");
+  t::clearText(item(IDC_EDIT_TIMES));
+  t::typeText(item(IDC_EDIT_TIMES), L"2");
+  t::click(item(IDC_CHECK_AUTO_THREADS));
+  t::clearText(item(IDC_EDIT_THREADS));
+  t::typeText(item(IDC_EDIT_THREADS), L"3");
+  answer = IDOK;
+  t::click(item(IDC_BUTTON_FIND));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, L"Total number of combinations to be generated is 1820\n Do you want to continue?");
+  EXPECT_EQ(boxes[0].type, MB_OKCANCEL);
+  for (int id : {IDC_BUTTON_FIND, IDC_CHECK_AUTO_THREADS, IDC_EDIT_R, IDC_EDIT_N, IDC_EDIT_THREADS, IDC_STATIC_THREADS,
+                 IDC_EDIT_TIMES}) {
+    EXPECT_FALSE(enabled(id)) << "control " << id << " is locked during the run";
+  }
+  ASSERT_TRUE(t::pumpUntil([this] { return boxes.size() == 2; }));
+  EXPECT_EQ(boxes[1].caption, L"Results");
+  const std::wstring& results = boxes[1].text;
+  const std::wstring head = L"R: 4,\nN: 16,\nNumber of Threads: 3,\nNumber of Times: 2,\nNumber of processor detected: " +
+                            std::to_wstring(kalvex::processorCount()) + L",\nTotal Duration Taken: ";
+  EXPECT_EQ(results.substr(0, head.size()), head);
+  EXPECT_NE(results.find(L"msec,\nTotal Combinations: 1820"), std::wstring::npos) << std::wstring(results);
+  EXPECT_TRUE(enabled(IDC_BUTTON_FIND));
+  EXPECT_TRUE(enabled(IDC_EDIT_THREADS)) << "the box is unchecked, so the thread field comes back";
+
+  t::click(item(IDC_CHECK_AUTO_THREADS));
+  boxes.clear();
+  t::click(item(IDC_BUTTON_FIND));
+  ASSERT_TRUE(t::pumpUntil([this] { return boxes.size() == 2; }));
+  EXPECT_FALSE(enabled(IDC_EDIT_THREADS)) << "checked: the thread field stays disabled after the run";
+  EXPECT_TRUE(enabled(IDC_EDIT_R));
+}
+
+TEST_F(KalvexDlgTest, TheMenuOpensTheAboutBox) {
+  std::vector<std::wstring> aboutTexts;
+  t::setModalDialogHook([&aboutTexts](CDialog& about) {
+    aboutTexts = t::childTexts(about);
+    t::pressKey(about, t::Key::escape);
+  });
+  for (bool byKeyboard : {false, true}) {
+    aboutTexts.clear();
+    std::vector<std::wstring> items = t::chooseFromSystemMenu(dlg, IDM_ABOUTBOX, byKeyboard);
+    EXPECT_EQ(items, (std::vector<std::wstring>{L"&Close", L"-", L"&About Kalvex..."}));
+    EXPECT_EQ(aboutTexts, (std::vector<std::wstring>{L"(icon)", L"Kalvex Version 1.0",
+                                                     L"Combinations, generated on every core", L"OK"}));
+  }
+  EXPECT_TRUE(t::isVisible(dlg)) << "closing the About box leaves the dialog";
+}
+
+TEST_F(KalvexDlgTest, EscapeEndsTheDialog) {
+  t::pressKey(dlg, t::Key::escape);
+  EXPECT_FALSE(t::isVisible(dlg));
+}
+
+TEST_F(KalvexDlgTest, TheMinimisedWindowShowsTheIconCentred) {
+  t::setIconic(dlg, true);
+  int w = 0, h = 0;
+  std::vector<std::uint32_t> pixels = t::renderPixels(dlg, &w, &h);
+  ASSERT_GT(w, 32);
+  // The icon's tile colour (38, 50, 92) fills its middle; the odd pixel goes left and top.
+  const int x0 = (w - 32 + 1) / 2, y0 = (h - 32 + 1) / 2;
+  EXPECT_EQ(pixels[static_cast<std::size_t>((y0 + 8) * w + x0 + 3)], 0x26325Cu);
+  EXPECT_NE(pixels[static_cast<std::size_t>((y0 + 8) * w + x0 - 3)], 0x26325Cu);
+  t::setIconic(dlg, false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  CWinApp testApp;
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
