@@ -3,19 +3,14 @@
 #include <ostream>
 
 #include "bigint/big_unsigned_in_a_base.h"
+#include "bigint/temp_mpz.h"
 #include "bigint/precondition_error.h"
 
 namespace kalvex {
 
-namespace {
+using detail::TempMpz;
 
-struct TempMpz {
-  mpz_t z;
-  TempMpz() { mpz_init(z); }
-  ~TempMpz() { mpz_clear(z); }
-  TempMpz(const TempMpz&) = delete;
-  TempMpz& operator=(const TempMpz&) = delete;
-};
+namespace {
 
 }  // namespace
 

@@ -3,22 +3,16 @@
 #include <ostream>
 
 #include "bigint/big_unsigned_in_a_base.h"
+#include "bigint/temp_mpz.h"
 #include "bigint/precondition_error.h"
 
 namespace kalvex {
 
+using detail::TempMpz;
+
 namespace {
 
 constexpr std::uint64_t kTag = std::uint64_t{1} << 63;
-
-// RAII for an mpz that a computation fills before it is adopted.
-struct TempMpz {
-  mpz_t z;
-  TempMpz() { mpz_init(z); }
-  ~TempMpz() { mpz_clear(z); }
-  TempMpz(const TempMpz&) = delete;
-  TempMpz& operator=(const TempMpz&) = delete;
-};
 
 std::uint64_t wordOf(mpz_ptr z);
 

@@ -36,6 +36,10 @@ class KalvexDlgTest : public ::testing::Test {
     AfxGetApp()->m_pMainWnd = nullptr;
   }
   CWnd& item(int id) { return *dlg.GetDlgItem(id); }
+  CButton& checkBox() {
+    autoThreads.m_hWnd = item(IDC_CHECK_AUTO_THREADS).m_hWnd;
+    return autoThreads;
+  }
   std::wstring text(int id) {
     CString s;
     item(id).GetWindowText(s);
@@ -48,6 +52,7 @@ class KalvexDlgTest : public ::testing::Test {
   }
 
   CKalvexDlg dlg;
+  CButton autoThreads;
   std::vector<Box> boxes;
   int answer = IDCANCEL;
 };
@@ -60,7 +65,7 @@ TEST_F(KalvexDlgTest, StartsWithTheProcessorsAndOneRepetition) {
   EXPECT_FALSE(enabled(IDC_EDIT_THREADS));
   EXPECT_FALSE(enabled(IDC_STATIC_THREADS));
   EXPECT_TRUE(enabled(IDC_BUTTON_FIND));
-  EXPECT_EQ(static_cast<CButton&>(item(IDC_CHECK_AUTO_THREADS)).GetCheck(), BST_CHECKED);
+  EXPECT_EQ(checkBox().GetCheck(), BST_CHECKED);
   EXPECT_TRUE(t::hasFocus(item(IDC_EDIT_R)));
   EXPECT_EQ(t::childTexts(dlg), (std::vector<std::wstring>{L"Find all the combinations of", L"", L"out of ", L"",
                                                            L"&Find", L"Set number of threads according to CPUs",
@@ -132,7 +137,7 @@ TEST_F(KalvexDlgTest, EachFailingCheckShowsItsOwnBox) {
     t::pasteText(item(IDC_EDIT_R), c.r);
     t::pasteText(item(IDC_EDIT_N), c.n);
     t::pasteText(item(IDC_EDIT_TIMES), c.times);
-    auto& check = static_cast<CButton&>(item(IDC_CHECK_AUTO_THREADS));
+    CButton& check = checkBox();
     if ((check.GetCheck() == BST_UNCHECKED) != c.manualThreads) t::click(check);
     if (c.threads != nullptr) t::pasteText(item(IDC_EDIT_THREADS), c.threads);
     t::click(item(IDC_BUTTON_FIND));

@@ -180,7 +180,6 @@ class DialogWindow : public QDialog {
         auto* label = new QLabel(this);
         auto* icon = static_cast<QIcon*>(backendLoadIcon(c.iconId));
         if (icon != nullptr) label->setPixmap(icon->pixmap(32, 32));
-        delete icon;
         w = label;
         break;
       }
@@ -284,7 +283,10 @@ LRESULT backendDefaultProcessing(CWnd* wnd, UINT message, WPARAM wParam, LPARAM)
   return 0;
 }
 
+// Icons are shared, as resource icons are on Windows: loaded once, never destroyed.
 HICON backendLoadIcon(int id) {
+  static std::map<int, QIcon*> loaded;
+  if (auto it = loaded.find(id); it != loaded.end()) return it->second;
   std::size_t size = 0;
   const unsigned char* data = findIconResource(id, &size);
   if (data == nullptr) return nullptr;
@@ -298,6 +300,7 @@ HICON backendLoadIcon(int id) {
     QImage image = reader.read();
     if (!image.isNull()) icon->addPixmap(QPixmap::fromImage(image));
   }
+  loaded[id] = icon;
   return icon;
 }
 
