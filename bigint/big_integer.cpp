@@ -10,10 +10,6 @@ namespace kalvex {
 
 using detail::TempMpz;
 
-namespace {
-
-}  // namespace
-
 BigInteger::BigInteger(std::int64_t v)
     : sign_(v > 0 ? positive : (v < 0 ? negative : zero)),
       mag_(v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v)) {}
