@@ -3,20 +3,64 @@
 #include <ostream>
 
 #include "bigint/big_unsigned_in_a_base.h"
-#include "bigint/temp_mpz.h"
 #include "bigint/precondition_error.h"
+#include "bigint/tagged_word.h"
 
 namespace kalvex {
 
 using detail::TempMpz;
+using detail::wordOf;
 
-BigInteger::BigInteger(std::int64_t v)
-    : sign_(v > 0 ? positive : (v < 0 ? negative : zero)),
-      mag_(v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v)) {}
+namespace {
 
-BigInteger::BigInteger(const BigUnsigned& magnitude, Sign sign)
-    : sign_(magnitude.isZero() ? zero : sign), mag_(magnitude) {
-  if (sign_ == zero) mag_ = BigUnsigned();
+// Runs op on GMP views of a and b into a fresh mpz and returns the word that adopts it.
+template <class Op>
+std::uint64_t viaGmp(const BigInteger& a, const BigInteger& b, Op op) {
+  MpzScratch sa, sb;
+  TempMpz t;
+  op(t.z, a.mpzView(sa), b.mpzView(sb));
+  return wordOf(t.z);
+}
+
+}  // namespace
+
+std::uint64_t BigInteger::wordFromUint64Slow(std::uint64_t v) { return detail::wordFromUint64(v); }
+
+std::uint64_t BigInteger::wordFromInt64Slow(std::int64_t v) {
+  std::uint64_t magnitude = std::uint64_t{0} - static_cast<std::uint64_t>(v);
+  TempMpz t;
+  mpz_import(t.z, 1, -1, sizeof magnitude, 0, 0, &magnitude);
+  mpz_neg(t.z, t.z);
+  return wordOf(t.z);
+}
+
+std::uint64_t BigInteger::copySlow(std::uint64_t word) { return detail::copyHeapWord(word); }
+void BigInteger::release(std::uint64_t word) noexcept { detail::releaseHeapWord(word); }
+
+BigInteger::Sign BigInteger::signSlow(std::uint64_t word) noexcept {
+  return mpz_sgn(detail::heapOf(word)) < 0 ? negative : positive;  // a heap value is never zero
+}
+
+int BigInteger::compareSlow(std::uint64_t a, std::uint64_t b) noexcept {
+  MpzScratch sa, sb;
+  int c = mpz_cmp(detail::viewOf(a, sa), detail::viewOf(b, sb));
+  return (c > 0) - (c < 0);
+}
+
+std::uint64_t BigInteger::incrementSlow(std::uint64_t word) {
+  MpzScratch s;
+  TempMpz t;
+  mpz_add_ui(t.z, detail::viewOf(word, s), 1);
+  if (!detail::isInlineWord(word)) release(word);
+  return wordOf(t.z);
+}
+
+BigInteger::BigInteger(const BigUnsigned& magnitude, Sign sign) : word_(0) {
+  MpzScratch s;
+  TempMpz t;
+  mpz_set(t.z, magnitude.mpzView(s));
+  if (sign == negative) mpz_neg(t.z, t.z);
+  word_ = wordOf(t.z);
 }
 
 BigInteger BigInteger::fromMpz(mpz_srcptr z) {
@@ -27,77 +71,79 @@ BigInteger BigInteger::fromMpz(mpz_srcptr z) {
   return result;
 }
 
+BigUnsigned BigInteger::magnitude() const {
+  if (isInline()) return BigUnsigned(word_);
+  TempMpz t;
+  mpz_abs(t.z, detail::heapOf(word_));
+  BigUnsigned result;
+  result.adoptMpz(t.z);
+  return result;
+}
+
 std::uint64_t BigInteger::toUint64() const {
-  if (sign_ == negative) throw PreconditionError("BigInteger::toUint64: negative value");
-  return mag_.toUint64();
+  if (isInline()) return word_;
+  if (sign() == negative) throw PreconditionError("BigInteger::toUint64: negative value");
+  return magnitude().toUint64();
 }
 
 std::uint32_t BigInteger::toUint32() const {
-  if (sign_ == negative) throw PreconditionError("BigInteger::toUint32: negative value");
-  return mag_.toUint32();
+  if (!isInline() && sign() == negative) throw PreconditionError("BigInteger::toUint32: negative value");
+  if (!isInline() || word_ > 0xFFFFFFFFu) throw PreconditionError("BigInteger::toUint32: value does not fit in 32 bits");
+  return static_cast<std::uint32_t>(word_);
 }
 
-mpz_srcptr BigInteger::mpzView(MpzScratch& scratch) const noexcept {
-  mpz_srcptr m = mag_.mpzView(scratch);
-  if (sign_ != negative) return m;
-  // The negation shares the magnitude's limbs.
-  return mpz_roinit_n(&scratch.z, mpz_limbs_read(m), -static_cast<mp_size_t>(mpz_size(m)));
-}
+mpz_srcptr BigInteger::mpzView(MpzScratch& scratch) const noexcept { return detail::viewOf(word_, scratch); }
 
 void BigInteger::adoptMpz(mpz_ptr z) noexcept {
-  int s = mpz_sgn(z);
-  sign_ = s > 0 ? positive : (s < 0 ? negative : zero);
-  mpz_abs(z, z);
-  mag_.adoptMpz(z);
-}
-
-BigInteger BigInteger::incrementedNegative(BigInteger v) {
-  --v.mag_;
-  if (v.mag_.isZero()) v.sign_ = zero;
-  return v;
+  if (!isInline()) release(word_);
+  word_ = wordOf(z);
 }
 
 BigInteger& BigInteger::operator--() {
-  if (sign_ == positive) {
-    --mag_;
-    if (mag_.isZero()) sign_ = zero;
-  } else {
-    ++mag_;
-    sign_ = negative;
+  if (isInline() && word_ != 0) {
+    --word_;
+    return *this;
   }
+  std::uint64_t result = viaGmp(*this, BigInteger(1u), [](mpz_ptr r, mpz_srcptr a, mpz_srcptr b) { mpz_sub(r, a, b); });
+  if (!isInline()) release(word_);
+  word_ = result;
   return *this;
 }
 
 BigInteger& BigInteger::operator+=(const BigInteger& b) {
-  if (sign_ != negative && b.sign_ != negative) {
-    mag_ += b.mag_;
-    if (!mag_.isZero()) sign_ = positive;
+  if (isInline() && b.isInline()) {
+    std::uint64_t sum = word_ + b.word_;  // both below 2^63: no wrap
+    word_ = sum <= kInlineMax ? sum : wordFromUint64Slow(sum);
     return *this;
   }
-  MpzScratch sa, sb;
-  TempMpz t;
-  mpz_add(t.z, mpzView(sa), b.mpzView(sb));
-  adoptMpz(t.z);
+  std::uint64_t result = viaGmp(*this, b, [](mpz_ptr r, mpz_srcptr x, mpz_srcptr y) { mpz_add(r, x, y); });
+  if (!isInline()) release(word_);
+  word_ = result;
   return *this;
 }
 
 BigInteger& BigInteger::operator-=(const BigInteger& b) {
-  if (sign_ != negative && b.sign_ != negative && !(mag_ < b.mag_)) {
-    mag_ -= b.mag_;
-    if (mag_.isZero()) sign_ = zero;
+  if (isInline() && b.isInline() && word_ >= b.word_) {
+    word_ -= b.word_;
     return *this;
   }
-  MpzScratch sa, sb;
-  TempMpz t;
-  mpz_sub(t.z, mpzView(sa), b.mpzView(sb));
-  adoptMpz(t.z);
+  std::uint64_t result = viaGmp(*this, b, [](mpz_ptr r, mpz_srcptr x, mpz_srcptr y) { mpz_sub(r, x, y); });
+  if (!isInline()) release(word_);
+  word_ = result;
   return *this;
 }
 
 BigInteger& BigInteger::operator*=(const BigInteger& b) {
-  Sign s = static_cast<Sign>(sign_ * b.sign_);
-  mag_ *= b.mag_;
-  sign_ = s;
+  if (isInline() && b.isInline()) {
+    std::uint64_t p;
+    if (!__builtin_mul_overflow(word_, b.word_, &p) && p <= kInlineMax) {
+      word_ = p;
+      return *this;
+    }
+  }
+  std::uint64_t result = viaGmp(*this, b, [](mpz_ptr r, mpz_srcptr x, mpz_srcptr y) { mpz_mul(r, x, y); });
+  if (!isInline()) release(word_);
+  word_ = result;
   return *this;
 }
 
@@ -106,11 +152,9 @@ void BigInteger::divideWithRemainder(const BigInteger& b, BigInteger& q) {
   if (&q == this) {
     throw PreconditionError("BigInteger::divideWithRemainder: quotient and remainder must be distinct");
   }
-  if (sign_ != negative && b.sign_ == positive) {
-    BigUnsigned quotient;
-    mag_.divideWithRemainder(b.mag_, quotient);
-    if (mag_.isZero()) sign_ = zero;
-    q = BigInteger(quotient);
+  if (isInline() && b.isInline()) {
+    q = BigInteger(word_ / b.word_);
+    word_ %= b.word_;
     return;
   }
   MpzScratch sa, sb;
@@ -124,7 +168,7 @@ BigInteger& BigInteger::operator/=(const BigInteger& b) {
   if (b.isZero()) throw PreconditionError("BigInteger::operator /: division by zero");
   BigInteger q;
   divideWithRemainder(b, q);
-  *this = std::move(q);
+  swap(q);  // q now holds the remainder, which is dropped
   return *this;
 }
 
@@ -133,6 +177,16 @@ BigInteger& BigInteger::operator%=(const BigInteger& b) {
   BigInteger q;
   divideWithRemainder(b, q);
   return *this;
+}
+
+BigInteger divideExact(const BigInteger& a, const BigInteger& b) {
+  if (b.isZero()) throw PreconditionError("divideExact: division by zero");
+  BigInteger result;
+  MpzScratch sa, sb;
+  TempMpz q;
+  mpz_divexact(q.z, a.mpzView(sa), b.mpzView(sb));
+  result.adoptMpz(q.z);
+  return result;
 }
 
 BigInteger stringToBigInteger(const std::string& text) {
@@ -155,22 +209,6 @@ std::string bigIntegerToString(const BigInteger& x) {
 std::ostream& operator<<(std::ostream& out, const BigInteger& x) {
   if (x.sign() == BigInteger::negative) out << '-';
   return out << x.magnitude();
-}
-
-}  // namespace kalvex
-
-namespace kalvex {
-
-BigInteger divideExact(const BigInteger& a, const BigInteger& b) {
-  if (b.isZero()) throw PreconditionError("divideExact: division by zero");
-  MpzScratch sa, sb;
-  mpz_t q;
-  mpz_init(q);
-  mpz_divexact(q, a.mpzView(sa), b.mpzView(sb));
-  BigInteger result;
-  result.adoptMpz(q);
-  mpz_clear(q);
-  return result;
 }
 
 }  // namespace kalvex

@@ -9,29 +9,62 @@
 
 namespace kalvex {
 
-// A signed integer of any size: a sign (-1, 0 or +1) and a BigUnsigned magnitude.
-// Zero always has sign 0. Small values stay inline (see BigUnsigned), so the prefix
-// increment and the comparisons of non-negative values below 2^63 are a few inline
-// instructions: this is the worker's per-step rank counter.
+// A signed integer of any size, seen as a sign (-1, 0 or +1) and a magnitude; zero has sign 0.
+//
+// Stored in one word: a non-negative value below 2^63 inline, every other value (a negative
+// one, or one of 2^63 and more) in a heap mpz whose address the word keeps, tagged. Counts
+// and ranks are never negative, so the prefix increment and the comparisons of the worker's
+// rank counter are the same few inline instructions as a uint64_t's.
 class BigInteger {
  public:
   enum Sign : int { negative = -1, zero = 0, positive = 1 };
+  static constexpr std::uint64_t kInlineMax = BigUnsigned::kInlineMax;
 
-  BigInteger() noexcept : sign_(zero) {}
-  BigInteger(std::uint32_t v) noexcept : sign_(v != 0 ? positive : zero), mag_(v) {}  // NOLINT
-  BigInteger(std::int32_t v) noexcept  // NOLINT
-      : sign_(v > 0 ? positive : (v < 0 ? negative : zero)),
-        mag_(v < 0 ? static_cast<std::uint32_t>(0u - static_cast<std::uint32_t>(v)) : static_cast<std::uint32_t>(v)) {}
-  explicit BigInteger(std::uint64_t v) : sign_(v != 0 ? positive : zero), mag_(v) {}
-  explicit BigInteger(std::int64_t v);
+  BigInteger() noexcept : word_(0) {}
+  BigInteger(std::uint32_t v) noexcept : word_(v) {}  // NOLINT: implicit like the integer it holds
+  BigInteger(std::int32_t v) : word_(v >= 0 ? static_cast<std::uint64_t>(v) : wordFromInt64Slow(v)) {}  // NOLINT
+  explicit BigInteger(std::uint64_t v) : word_(v <= kInlineMax ? v : wordFromUint64Slow(v)) {}
+  explicit BigInteger(std::int64_t v)
+      : word_(v >= 0 ? static_cast<std::uint64_t>(v) : wordFromInt64Slow(v)) {}
   // The magnitude with a sign; a zero magnitude gives zero whatever the sign asked.
   BigInteger(const BigUnsigned& magnitude, Sign sign);
   explicit BigInteger(const BigUnsigned& magnitude) : BigInteger(magnitude, positive) {}
   static BigInteger fromMpz(mpz_srcptr z);
 
-  Sign sign() const noexcept { return sign_; }
-  const BigUnsigned& magnitude() const noexcept { return mag_; }
-  bool isZero() const noexcept { return sign_ == zero; }
+  BigInteger(const BigInteger& o) : word_(o.isInline() ? o.word_ : copySlow(o.word_)) {}
+  BigInteger(BigInteger&& o) noexcept : word_(o.word_) { o.word_ = 0; }
+  BigInteger& operator=(const BigInteger& o) {
+    if (this != &o) {
+      if (isInline() && o.isInline()) {
+        word_ = o.word_;
+      } else {
+        BigInteger copy(o);
+        swap(copy);
+      }
+    }
+    return *this;
+  }
+  BigInteger& operator=(BigInteger&& o) noexcept {
+    swap(o);
+    return *this;
+  }
+  ~BigInteger() {
+    if (!isInline()) release(word_);
+  }
+  void swap(BigInteger& o) noexcept {
+    std::uint64_t t = word_;
+    word_ = o.word_;
+    o.word_ = t;
+  }
+
+  // True when the value lives in the word itself: it is non-negative and below 2^63.
+  bool isInline() const noexcept { return (word_ >> 63) == 0; }
+  bool isZero() const noexcept { return word_ == 0; }
+  Sign sign() const noexcept {
+    if (isInline()) return word_ != 0 ? positive : zero;
+    return signSlow(word_);
+  }
+  BigUnsigned magnitude() const;
 
   // The value as a machine integer; raises PreconditionError when it does not fit.
   std::uint64_t toUint64() const;
@@ -43,11 +76,13 @@ class BigInteger {
   void adoptMpz(mpz_ptr z) noexcept;
 
   BigInteger& operator++() {
-    if (sign_ >= zero) {
-      ++mag_;
-      sign_ = positive;
-    } else [[unlikely]] {
-      *this = incrementedNegative(std::move(*this));
+    // From an inline value below kInlineMax the successor keeps its top bit clear; from
+    // kInlineMax or a heap word it does not, and the slow path takes over.
+    const std::uint64_t next = word_ + 1;
+    if (static_cast<std::int64_t>(next) > 0) [[likely]] {
+      word_ = next;
+    } else {
+      word_ = incrementSlow(word_);
     }
     return *this;
   }
@@ -65,16 +100,16 @@ class BigInteger {
   void divideWithRemainder(const BigInteger& b, BigInteger& q);
 
   friend int compare(const BigInteger& a, const BigInteger& b) noexcept {
-    if (a.sign_ != b.sign_) return a.sign_ < b.sign_ ? -1 : 1;
-    int c = compare(a.mag_, b.mag_);
-    return a.sign_ == negative ? -c : c;
+    if (((a.word_ | b.word_) >> 63) == 0) return (a.word_ > b.word_) - (a.word_ < b.word_);
+    return compareSlow(a.word_, b.word_);
   }
   friend bool operator==(const BigInteger& a, const BigInteger& b) noexcept {
-    return a.sign_ == b.sign_ && a.mag_ == b.mag_;
+    if (((a.word_ | b.word_) >> 63) == 0) return a.word_ == b.word_;
+    return compareSlow(a.word_, b.word_) == 0;
   }
   friend bool operator<(const BigInteger& a, const BigInteger& b) noexcept {
-    if (a.sign_ == positive && b.sign_ == positive) [[likely]] return a.mag_ < b.mag_;
-    return lessSlow(a, b);
+    if (((a.word_ | b.word_) >> 63) == 0) [[likely]] return a.word_ < b.word_;
+    return compareSlow(a.word_, b.word_) < 0;
   }
   friend bool operator!=(const BigInteger& a, const BigInteger& b) noexcept { return !(a == b); }
   friend bool operator>(const BigInteger& a, const BigInteger& b) noexcept { return b < a; }
@@ -82,15 +117,17 @@ class BigInteger {
   friend bool operator>=(const BigInteger& a, const BigInteger& b) noexcept { return !(a < b); }
 
  private:
-  // By value, so that the counter's own address is never taken (see BigUnsigned).
-  static BigInteger incrementedNegative(BigInteger v);
-  static bool lessSlow(const BigInteger& a, const BigInteger& b) noexcept {
-    if (a.sign_ != b.sign_) return a.sign_ < b.sign_;
-    return a.sign_ == negative ? b.mag_ < a.mag_ : a.mag_ < b.mag_;
-  }
+  // The slow paths take and return words, never `this`: a value whose address is never
+  // taken can live in registers, which keeps the worker's counter off the stack.
+  static std::uint64_t wordFromUint64Slow(std::uint64_t v);
+  static std::uint64_t wordFromInt64Slow(std::int64_t v);
+  static std::uint64_t copySlow(std::uint64_t word);
+  static std::uint64_t incrementSlow(std::uint64_t word);
+  static void release(std::uint64_t word) noexcept;
+  static Sign signSlow(std::uint64_t word) noexcept;
+  static int compareSlow(std::uint64_t a, std::uint64_t b) noexcept;
 
-  Sign sign_;
-  BigUnsigned mag_;
+  std::uint64_t word_;
 };
 
 inline BigInteger operator+(BigInteger a, const BigInteger& b) { return a += b; }
@@ -99,19 +136,15 @@ inline BigInteger operator*(BigInteger a, const BigInteger& b) { return a *= b; 
 inline BigInteger operator/(BigInteger a, const BigInteger& b) { return a /= b; }
 inline BigInteger operator%(BigInteger a, const BigInteger& b) { return a %= b; }
 
+// a / b for a division known to leave no remainder (GMP's exact division, faster than /).
+// Raises PreconditionError for b == 0; the result is unspecified when b does not divide a.
+BigInteger divideExact(const BigInteger& a, const BigInteger& b);
+
 // Decimal text: an optional "-" or "+", then at least one digit. Raises PreconditionError
 // for anything else.
 BigInteger stringToBigInteger(const std::string& text);
 // "-" for a negative value, then the decimal digits of the magnitude; "0" for zero.
 std::string bigIntegerToString(const BigInteger& x);
 std::ostream& operator<<(std::ostream& out, const BigInteger& x);
-
-}  // namespace kalvex
-
-namespace kalvex {
-
-// a / b for a division known to leave no remainder (GMP's exact division, faster than /).
-// Raises PreconditionError for b == 0; the result is unspecified when b does not divide a.
-BigInteger divideExact(const BigInteger& a, const BigInteger& b);
 
 }  // namespace kalvex

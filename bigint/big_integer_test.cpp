@@ -34,8 +34,9 @@ class GmpReference : public ::testing::Test {
     MpzScratch s;
     ASSERT_EQ(mpz_cmp(actual.mpzView(s), expected), 0) << what;
     ASSERT_EQ(static_cast<int>(actual.sign()), mpz_sgn(expected)) << what;
-    ASSERT_EQ(actual.magnitude().isInline(), mpz_sizeinbase(expected, 2) <= 63 || mpz_sgn(expected) == 0)
-        << what << ": a value that fits inline must be stored inline";
+    ASSERT_EQ(actual.isInline(), mpz_sgn(expected) >= 0 && mpz_sizeinbase(expected, 2) <= 63)
+        << what << ": a non-negative value below 2^63 must be stored inline, and only such a value";
+    ASSERT_EQ(actual.magnitude().isInline(), mpz_sizeinbase(expected, 2) <= 63 || mpz_sgn(expected) == 0) << what;
   }
 
   gmp_randstate_t rng_;
@@ -146,15 +147,19 @@ TEST(BigInteger, PrefixIncrementFollowsTheSignRules) {
 
   // Crossing 2^63 moves the value out of the word; crossing back below keeps it exact.
   BigInteger top(std::uint64_t{BigUnsigned::kInlineMax});
-  EXPECT_TRUE(top.magnitude().isInline());
+  EXPECT_TRUE(top.isInline());
   ++top;
-  EXPECT_FALSE(top.magnitude().isInline());
+  EXPECT_FALSE(top.isInline());
   EXPECT_EQ(bigIntegerToString(top), "9223372036854775808");
   ++top;
   EXPECT_EQ(bigIntegerToString(top), "9223372036854775809");
   BigInteger belowMinusTop = stringToBigInteger("-9223372036854775808");
   ++belowMinusTop;
   EXPECT_TRUE(belowMinusTop.magnitude().isInline());
+  BigInteger back = top;
+  --back;
+  --back;
+  EXPECT_TRUE(back.isInline()) << "coming back below 2^63 returns the value to the word";
   EXPECT_EQ(bigIntegerToString(belowMinusTop), "-9223372036854775807");
 }
 

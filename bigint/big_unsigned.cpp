@@ -3,20 +3,13 @@
 #include <ostream>
 
 #include "bigint/big_unsigned_in_a_base.h"
-#include "bigint/temp_mpz.h"
+#include "bigint/tagged_word.h"
 #include "bigint/precondition_error.h"
 
 namespace kalvex {
 
 using detail::TempMpz;
-
-namespace {
-
-constexpr std::uint64_t kTag = std::uint64_t{1} << 63;
-
-std::uint64_t wordOf(mpz_ptr z);
-
-}  // namespace
+using detail::wordOf;
 
 BigUnsigned BigUnsigned::fromMpz(mpz_srcptr z) {
   if (mpz_sgn(z) < 0) throw PreconditionError("BigUnsigned::fromMpz: negative value");
@@ -27,48 +20,22 @@ BigUnsigned BigUnsigned::fromMpz(mpz_srcptr z) {
   return result;
 }
 
+mpz_srcptr BigUnsigned::mpzView(MpzScratch& scratch) const noexcept { return detail::viewOf(word_, scratch); }
+
 void BigUnsigned::adoptMpz(mpz_ptr z) noexcept {
   if (!isInline()) release(word_);
   word_ = wordOf(z);
 }
 
-namespace {
-
-// Moves the value of z into a word: inline, or a new heap mpz that steals z's limbs.
-std::uint64_t wordOf(mpz_ptr z) {
-  if (mpz_size(z) <= 1 && mpz_getlimbn(z, 0) <= BigUnsigned::kInlineMax) return mpz_getlimbn(z, 0);
-  mpz_ptr heap = new (std::nothrow) __mpz_struct;
-  if (heap == nullptr) std::terminate();
-  *heap = *z;  // steals the limbs
-  mpz_init(z);
-  return (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(heap)) >> 1) | kTag;
-}
-
-}  // namespace
-
-std::uint64_t BigUnsigned::wordFromUint64Slow(std::uint64_t v) {
-  TempMpz t;
-  mpz_import(t.z, 1, -1, sizeof v, 0, 0, &v);  // not mpz_set_ui: long is 32 bits on Windows
-  return wordOf(t.z);
-}
-
-std::uint64_t BigUnsigned::copySlow(std::uint64_t word) {
-  TempMpz t;
-  mpz_set(t.z, heapOf(word));
-  return wordOf(t.z);
-}
-
-void BigUnsigned::release(std::uint64_t word) noexcept {
-  mpz_ptr z = heapOf(word);
-  mpz_clear(z);
-  delete z;
-}
+std::uint64_t BigUnsigned::wordFromUint64Slow(std::uint64_t v) { return detail::wordFromUint64(v); }
+std::uint64_t BigUnsigned::copySlow(std::uint64_t word) { return detail::copyHeapWord(word); }
+void BigUnsigned::release(std::uint64_t word) noexcept { detail::releaseHeapWord(word); }
 
 int BigUnsigned::compareSlow(std::uint64_t a, std::uint64_t b) noexcept {
   // Values that fit inline are always inline, so an inline value is the smaller one.
-  if ((a >> 63) == 0) return -1;
-  if ((b >> 63) == 0) return 1;
-  int c = mpz_cmp(heapOf(a), heapOf(b));
+  if (detail::isInlineWord(a)) return -1;
+  if (detail::isInlineWord(b)) return 1;
+  int c = mpz_cmp(detail::heapOf(a), detail::heapOf(b));
   return (c > 0) - (c < 0);
 }
 
@@ -93,8 +60,8 @@ std::uint64_t BigUnsigned::bitLength() const noexcept {
 }
 
 std::uint64_t BigUnsigned::incrementSlow(std::uint64_t word) {
-  if ((word >> 63) == 0) return wordFromUint64Slow(kInlineMax + 1);  // exactly kInlineMax: it leaves the word
-  mpz_add_ui(heapOf(word), heapOf(word), 1);
+  if (detail::isInlineWord(word)) return wordFromUint64Slow(kInlineMax + 1);  // exactly kInlineMax: it leaves the word
+  mpz_add_ui(detail::heapOf(word), detail::heapOf(word), 1);
   return word;
 }
 

@@ -68,10 +68,7 @@ class BigUnsigned {
   std::uint64_t bitLength() const noexcept;
 
   // A read-only GMP view of the value, valid while both *this and scratch live unchanged.
-  mpz_srcptr mpzView(MpzScratch& scratch) const noexcept {
-    if (isInline()) return mpz_roinit_n(&scratch.z, &(scratch.limb = word_), word_ != 0 ? 1 : 0);
-    return heap();
-  }
+  mpz_srcptr mpzView(MpzScratch& scratch) const noexcept;
   // Replaces the value with z's (which must not be negative), stealing its limbs when it
   // does not fit inline. z stays the caller's to clear, holding no more than before.
   void adoptMpz(mpz_ptr z) noexcept;
@@ -118,10 +115,7 @@ class BigUnsigned {
  private:
   // The slow paths take and return words, never `this`: a value whose address is never
   // taken can live in registers, which is what keeps the worker's counter off the stack.
-  static mpz_ptr heapOf(std::uint64_t word) noexcept {
-    return reinterpret_cast<mpz_ptr>(static_cast<std::uintptr_t>(word << 1));
-  }
-  mpz_ptr heap() const noexcept { return heapOf(word_); }
+  mpz_ptr heap() const noexcept { return reinterpret_cast<mpz_ptr>(static_cast<std::uintptr_t>(word_ << 1)); }
   static int compareSlow(std::uint64_t a, std::uint64_t b) noexcept;
   static std::uint64_t wordFromUint64Slow(std::uint64_t v);
   static std::uint64_t copySlow(std::uint64_t word);

@@ -1,12 +1,31 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "bigint/big_integer.h"
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/next_combination.h"
 
 namespace kalvex {
+
+namespace detail {
+
+// Steps comb from the rank `counter` while the counter stays below `end`, visiting each one.
+// Takes the counter and the end by value: locals whose addresses are never taken stay in
+// registers through the visitor's barrier.
+template <class Visit>
+inline void stepSlice(Combination& comb, const CombinationBounds bounds, BigInteger counter, const BigInteger end,
+                      Visit& visit) {
+  for (;;) {
+    ++counter;
+    if (!(counter < end)) break;
+    if (!nextCombination(comb, bounds)) break;
+    visit(comb);
+  }
+}
+
+}  // namespace detail
 
 // Produces, in lexicographic order, the combinations of ranks first .. last - 1 of the
 // r-element combinations of an n-element set, as a worker does: comb (r elements, owned by
@@ -18,16 +37,18 @@ void walkSlice(std::uint32_t n, std::uint32_t r, const BigInteger& first, const 
                Combination& comb, Visit&& visit) {
   combinationAtIndex(n, r, comb, first);
   const CombinationBounds bounds = makeCombinationBounds(n, r);
-  // Local copies whose addresses are never taken stay in registers through the barrier.
+  // Locals, not the caller's objects: what is known of them survives the visitor's barrier.
   BigInteger counter = first;
   const BigInteger end = last;
   if (!(counter < end)) return;
   visit(comb);
-  for (;;) {
-    ++counter;
-    if (!(counter < end)) break;
-    if (!nextCombination(comb, bounds)) break;
-    visit(comb);
+  // The same loop twice. In the first the compiler knows that the end, and so every rank of
+  // the slice, fits in the word: the counter's checks for a heap value fold away and its step
+  // is a uint64_t's.
+  if (end.isInline()) {
+    detail::stepSlice(comb, bounds, std::move(counter), end, visit);
+  } else {
+    detail::stepSlice(comb, bounds, std::move(counter), end, visit);
   }
 }
 

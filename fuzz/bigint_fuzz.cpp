@@ -15,7 +15,7 @@ namespace {
 void check(const BigInteger& got, mpz_srcptr want) {
   kalvex::MpzScratch s;
   if (mpz_cmp(got.mpzView(s), want) != 0) std::abort();
-  if (got.magnitude().isInline() != (mpz_sizeinbase(want, 2) <= 63 || mpz_sgn(want) == 0)) std::abort();
+  if (got.isInline() != (mpz_sgn(want) >= 0 && mpz_sizeinbase(want, 2) <= 63)) std::abort();
 }
 
 }  // namespace
