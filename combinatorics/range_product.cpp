@@ -1,15 +1,34 @@
 #include "combinatorics/range_product.h"
 
+#include <gmp.h>
+
 #include <vector>
 
 namespace kalvex {
 
 namespace {
 
-BigInteger productOf(std::vector<BigInteger>& parts, std::size_t begin, std::size_t end) {
-  if (end - begin == 1) return std::move(parts[begin]);
-  std::size_t mid = begin + (end - begin) / 2;
-  return productOf(parts, begin, mid) * productOf(parts, mid, end);
+// The product of words[begin .. end) into out. Short runs are multiplied one limb at a time;
+// longer ones split in halves of equal size, so that GMP's fast multiplication does the work.
+void productOf(mpz_ptr out, const std::vector<mp_limb_t>& words, std::size_t begin, std::size_t end) {
+  constexpr std::size_t kLeaf = 16;
+  if (end - begin <= kLeaf) {
+    mpz_t factor;
+    mpz_roinit_n(factor, &words[begin], 1);
+    mpz_set(out, factor);
+    for (std::size_t i = begin + 1; i < end; ++i) {
+      mpz_roinit_n(factor, &words[i], 1);
+      mpz_mul(out, out, factor);
+    }
+    return;
+  }
+  const std::size_t mid = begin + (end - begin) / 2;
+  mpz_t left;
+  mpz_init(left);
+  productOf(left, words, begin, mid);
+  productOf(out, words, mid, end);
+  mpz_mul(out, out, left);
+  mpz_clear(left);
 }
 
 }  // namespace
@@ -17,20 +36,26 @@ BigInteger productOf(std::vector<BigInteger>& parts, std::size_t begin, std::siz
 BigInteger rangeProduct(std::uint64_t lo, std::uint64_t hi) {
   if (lo > hi) return BigInteger(1u);
   if (lo == 0) return BigInteger();
-  std::vector<BigInteger> parts;
-  parts.reserve(static_cast<std::size_t>((hi - lo) / 2 + 1));
-  constexpr std::uint64_t kWordMax = BigUnsigned::kInlineMax;
-  std::uint64_t word = 1;
+  // Runs of factors are first multiplied in machine words.
+  std::vector<mp_limb_t> words;
+  words.reserve(static_cast<std::size_t>((hi - lo) / 2 + 1));
+  mp_limb_t word = 1;
   for (std::uint64_t i = lo;; ++i) {
-    if (word > kWordMax / i) {
-      parts.emplace_back(word);
+    if (word > ~mp_limb_t{0} / i) {
+      words.push_back(word);
       word = 1;
     }
     word *= i;
     if (i == hi) break;
   }
-  parts.emplace_back(word);
-  return productOf(parts, 0, parts.size());
+  words.push_back(word);
+  mpz_t product;
+  mpz_init(product);
+  productOf(product, words, 0, words.size());
+  BigInteger result;
+  result.adoptMpz(product);
+  mpz_clear(product);
+  return result;
 }
 
 }  // namespace kalvex
