@@ -54,3 +54,24 @@ clean:
 
 screenshot: build
 	scripts/screenshot $(BUILD) out
+
+# The Windows build: cross-compiled with mingw-w64, GMP built from Debian's source package.
+WINBUILD ?= build-windows
+.PHONY: windows-deps windows test-windows run-windows screenshot-windows
+windows-deps:
+	scripts/install-deps --windows
+	scripts/build-gmp-mingw $(CURDIR)/$(WINBUILD)/gmp
+
+windows: windows-deps
+	cmake -S . -B $(WINBUILD)/cmake -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DGMP_ROOT=$(CURDIR)/$(WINBUILD)/gmp
+	cmake --build $(WINBUILD)/cmake -j $(JOBS)
+
+test-windows: windows
+	scripts/wine-session ctest --test-dir $(WINBUILD)/cmake --output-on-failure -j 2 --timeout 600 --repeat until-pass:2
+
+run-windows: windows
+	scripts/wine-session scripts/wine-run $(WINBUILD)/cmake/ui/Kalvex.exe
+
+screenshot-windows: windows
+	scripts/wine-session scripts/screenshot-windows $(WINBUILD)/cmake out

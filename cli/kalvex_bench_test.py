@@ -8,11 +8,17 @@ import sys
 import unittest
 
 sys.set_int_max_str_digits(0)
+# Arguments: the emulator that runs the program ("" for none), then the program.
+RUNNER = [sys.argv.pop(1)] if len(sys.argv) > 2 else []
+RUNNER = [r for r in RUNNER if r]
 BENCH = sys.argv.pop(1) if len(sys.argv) > 1 else "build/cli/kalvex-bench"
 
 
 def bench(*args):
-    return subprocess.run([BENCH, *map(str, args)], capture_output=True, text=True, timeout=300)
+    out = subprocess.run([*RUNNER, BENCH, *map(str, args)], capture_output=True, text=True, timeout=300)
+    out.stdout = out.stdout.replace("\r\n", "\n")
+    out.stderr = out.stderr.replace("\r\n", "\n")
+    return out
 
 
 class Commands(unittest.TestCase):

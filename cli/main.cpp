@@ -1,5 +1,11 @@
 // kalvex-bench: the combinatorics core and the benchmark engine, without a window.
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define STDERR_FILENO 2
+#else
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>

@@ -1,0 +1,91 @@
+// The engine's backend over the Windows kernel and multimedia timer.
+#include <windows.h>
+#include <mmsystem.h>
+#include <process.h>
+
+#include <algorithm>
+
+#include "engine/platform/platform.h"
+
+namespace kalvex {
+
+namespace {
+
+HandBackFn g_handBack = nullptr;
+void* g_handBackContext = nullptr;
+
+struct ThreadStart {
+  ThreadProc proc;
+  void* param;
+};
+
+unsigned __stdcall threadEntry(void* p) {
+  ThreadStart start = *static_cast<ThreadStart*>(p);
+  delete static_cast<ThreadStart*>(p);
+  return start.proc(start.param);
+}
+
+class Win32Platform final : public EnginePlatform {
+ public:
+  std::uint32_t beginTimerResolution(std::uint32_t ms) override { return timeBeginPeriod(ms); }
+  void endTimerResolution(std::uint32_t ms) override { timeEndPeriod(ms); }
+  std::uint32_t clockMs() override { return timeGetTime(); }
+  std::uint64_t clockNs() override {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    const auto ticks = static_cast<std::uint64_t>(now.QuadPart), hz = static_cast<std::uint64_t>(frequency.QuadPart);
+    return ticks / hz * 1000000000u + ticks % hz * 1000000000u / hz;
+  }
+
+  EventHandle createEvent() override { return CreateEventW(nullptr, FALSE, FALSE, nullptr); }
+  void setEvent(EventHandle event) override { SetEvent(static_cast<HANDLE>(event)); }
+  // One wait covers at most MAXIMUM_WAIT_OBJECTS handles, so larger sets wait group by group.
+  bool waitForAll(const EventHandle* events, std::size_t count) override {
+    bool ok = true;
+    for (std::size_t done = 0; done < count; done += MAXIMUM_WAIT_OBJECTS) {
+      const auto group = static_cast<DWORD>(std::min<std::size_t>(MAXIMUM_WAIT_OBJECTS, count - done));
+      const DWORD result = WaitForMultipleObjects(group, reinterpret_cast<const HANDLE*>(events + done), TRUE, INFINITE);
+      if (result >= WAIT_OBJECT_0 + group) ok = false;
+    }
+    return ok;
+  }
+  void closeEvent(EventHandle event) override { CloseHandle(static_cast<HANDLE>(event)); }
+
+  bool startThread(ThreadProc proc, void* param) override {
+    auto* start = new (std::nothrow) ThreadStart{proc, param};
+    if (start == nullptr) return false;
+    const uintptr_t thread = _beginthreadex(nullptr, 0, threadEntry, start, 0, nullptr);
+    if (thread == 0) {
+      delete start;
+      return false;
+    }
+    CloseHandle(reinterpret_cast<HANDLE>(thread));  // nobody waits for the thread itself
+    return true;
+  }
+  void handBack(RunRequest* request) override {
+    if (g_handBack != nullptr) g_handBack(request, g_handBackContext);
+  }
+};
+
+Win32Platform g_win32Platform;
+EnginePlatform* g_platform = &g_win32Platform;
+
+}  // namespace
+
+EnginePlatform& enginePlatform() { return *g_platform; }
+
+void setEnginePlatform(EnginePlatform* platform) { g_platform = platform != nullptr ? platform : &g_win32Platform; }
+
+void setHandBackTarget(HandBackFn fn, void* context) {
+  g_handBack = fn;
+  g_handBackContext = context;
+}
+
+std::uint32_t processorCount() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors;
+}
+
+}  // namespace kalvex
