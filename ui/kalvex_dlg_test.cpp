@@ -1,7 +1,7 @@
 // The main dialog and the About box, driven through the real widgets on Qt's offscreen platform.
-#include <QApplication>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,15 +76,17 @@ TEST_F(KalvexDlgTest, StartsWithTheProcessorsAndOneRepetition) {
 TEST_F(KalvexDlgTest, ControlsSitWhereTheTemplatePutsThem) {
   auto [bx, by] = t::dialogBaseUnits(dlg);
   ASSERT_GT(bx, 0);
+  // Dialog units to pixels as Windows converts them: rounded to the nearest pixel.
+  auto px = [](int units, int base, int per) { return (units * base + per / 2) / per; };
   CRect r = t::controlRect(item(IDC_BUTTON_FIND));
-  EXPECT_EQ(r.left, 57 * bx / 4);
-  EXPECT_EQ(r.top, 98 * by / 8);
-  EXPECT_EQ(r.Width(), 50 * bx / 4);
-  EXPECT_EQ(r.Height(), 14 * by / 8);
+  EXPECT_EQ(r.left, px(57, bx, 4));
+  EXPECT_EQ(r.top, px(98, by, 8));
+  EXPECT_EQ(r.Width(), px(107, bx, 4) - px(57, bx, 4));
+  EXPECT_EQ(r.Height(), px(112, by, 8) - px(98, by, 8));
   CRect client;
   dlg.GetClientRect(&client);
-  EXPECT_EQ(client.Width(), 164 * bx / 4);
-  EXPECT_EQ(client.Height(), 119 * by / 8);
+  EXPECT_EQ(client.Width(), px(164, bx, 4));
+  EXPECT_EQ(client.Height(), px(119, by, 8));
 }
 
 TEST_F(KalvexDlgTest, TheCheckBoxTogglesTheThreadFieldAndKeepsItsText) {
@@ -191,7 +193,11 @@ TEST_F(KalvexDlgTest, TheMenuOpensTheAboutBox) {
   for (bool byKeyboard : {false, true}) {
     aboutTexts.clear();
     std::vector<std::wstring> items = t::chooseFromSystemMenu(dlg, IDM_ABOUTBOX, byKeyboard);
-    EXPECT_EQ(items, (std::vector<std::wstring>{L"&Close", L"-", L"&About Kalvex..."}));
+    ASSERT_GE(items.size(), 3u);
+    EXPECT_EQ(items[items.size() - 2], L"-") << "a separator after the system's own items";
+    EXPECT_EQ(items.back(), L"&About Kalvex...");
+    EXPECT_NE(std::find_if(items.begin(), items.end(), [](const std::wstring& i) { return i.rfind(L"&Close", 0) == 0; }),
+              items.end());
     EXPECT_EQ(aboutTexts, (std::vector<std::wstring>{L"(icon)", L"Kalvex Version 1.0",
                                                      L"Combinations, generated on every core", L"OK"}));
   }
@@ -204,6 +210,9 @@ TEST_F(KalvexDlgTest, EscapeEndsTheDialog) {
 }
 
 TEST_F(KalvexDlgTest, TheMinimisedWindowShowsTheIconCentred) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a minimised window has no client area to render here";
+#endif
   t::setIconic(dlg, true);
   int w = 0, h = 0;
   std::vector<std::uint32_t> pixels = t::renderPixels(dlg, &w, &h);
@@ -218,9 +227,9 @@ TEST_F(KalvexDlgTest, TheMinimisedWindowShowsTheIconCentred) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  CWinApp testApp;
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return t::runWithFramework(argc, argv, [](int& count, char** values) {
+    CWinApp testApp;
+    ::testing::InitGoogleTest(&count, values);
+    return RUN_ALL_TESTS();
+  });
 }

@@ -11,6 +11,13 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+// On Windows the framework sits on the real Win32 names and values.
+#include <windows.h>
+#include <commctrl.h>
+#include <tchar.h>
+using AFX_THREADPROC = UINT (*)(LPVOID);
+#else
 using UINT = std::uint32_t;
 using DWORD = std::uint32_t;
 using BOOL = int;
@@ -42,7 +49,6 @@ inline constexpr UINT MB_OKCANCEL = 0x1;
 inline constexpr UINT MF_STRING = 0x0;
 inline constexpr UINT MF_SEPARATOR = 0x800;
 inline constexpr UINT SC_CLOSE = 0xF060;
-inline constexpr UINT ID_HELP = 0xE146;
 inline constexpr int BST_UNCHECKED = 0;
 inline constexpr int BST_CHECKED = 1;
 inline constexpr int SM_CXICON = 11;
@@ -55,6 +61,10 @@ constexpr WPARAM MAKEWPARAM(UINT low, UINT high) { return static_cast<WPARAM>((l
 constexpr UINT LOWORD(WPARAM w) { return static_cast<UINT>(w & 0xFFFF); }
 constexpr UINT HIWORD(WPARAM w) { return static_cast<UINT>((w >> 16) & 0xFFFF); }
 #define _T(x) L##x
+
+#endif
+
+inline constexpr UINT ID_HELP = 0xE146;  // the framework's standard Help command
 
 // Wide text, printf-style formatting (%d, %u, %s as wide text, %%) and string resources.
 class CString {
@@ -152,6 +162,7 @@ class CMenu {
   };
   BOOL AppendMenu(UINT flags, UINT id = 0, LPCTSTR text = nullptr);
   const std::vector<Item>& Items() const { return m_items; }
+  void* m_hMenu = nullptr;  // the native menu, where the backend has one
 
  private:
   std::vector<Item> m_items;
@@ -164,8 +175,10 @@ class CWnd : public CCmdTarget {
   ~CWnd() override;
   HWND GetSafeHwnd() const { return m_hWnd; }
 
-  // Dispatches a message through the message maps, falling back on DefWindowProc.
+  // Sends a message to the window and returns its result.
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+  // Handles a message: the message maps, then DefWindowProc. Backends call this.
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
   // Queues a message for the window's thread; safe from any thread.
   BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
   // Default processing of the message being handled.
@@ -225,8 +238,11 @@ class CPaintDC {
 
  private:
   HDC m_hDC;
+  void* m_state = nullptr;  // the backend's paint state
 };
+#ifndef _WIN32
 int GetSystemMetrics(int index);
+#endif
 
 class CDialog : public CWnd {
  public:
@@ -281,12 +297,14 @@ BOOL AfxEnableControlContainer(void* manager = nullptr);
 CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority = THREAD_PRIORITY_NORMAL, UINT stackSize = 0,
                            DWORD flags = 0, void* security = nullptr);
 
+#ifndef _WIN32
 struct INITCOMMONCONTROLSEX {
   DWORD dwSize;
   DWORD dwICC;
 };
 inline constexpr DWORD ICC_WIN95_CLASSES = 0xFF;
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
+#endif
 
 // The seam through which every message box passes; tests install a hook that answers them.
 struct MessageBoxRequest {

@@ -9,10 +9,14 @@
 
 namespace kalvex::ui {
 
+// Builds the dialog, sets owner->m_hWnd, runs its OnInitDialog, shows it and gives the focus
+// to its first tab stop when OnInitDialog asks for that; nullptr on failure.
 HWND backendCreateDialog(CDialog* owner, const DialogTemplate& t, HWND parent);
-void backendShow(HWND dialog);
-void backendFocusFirstTabStop(HWND dialog);
-intptr_t backendRunModal(CDialog* dialog);
+// The same, then a modal loop until the dialog ends; destroys the window and returns its code.
+intptr_t backendRunModal(CDialog* owner, const DialogTemplate& t, HWND parent);
+LRESULT backendSendMessage(CWnd* wnd, UINT message, WPARAM wParam, LPARAM lParam);
+void backendAttachSystemMenu(HWND window, CMenu& menu, BOOL revert);
+bool backendAppendMenu(CMenu& menu, const CMenu::Item& item);
 void backendEndDialog(HWND dialog, int result);
 void backendDestroyDialog(HWND dialog);
 HWND backendChild(HWND dialog, int id);

@@ -109,12 +109,16 @@ bool CCmdTarget::DispatchMessageMap(UINT message, WPARAM wParam, LPARAM lParam, 
 
 BOOL CMenu::AppendMenu(UINT flags, UINT id, LPCTSTR text) {
   m_items.push_back(Item{flags, id, CString(text)});
-  return TRUE;
+  return kalvex::ui::backendAppendMenu(*this, m_items.back()) ? TRUE : FALSE;
 }
 
 CWnd::~CWnd() = default;
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  return kalvex::ui::backendSendMessage(this, message, wParam, lParam);
+}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   CurrentMessage saved = m_current;
   m_current = {message, wParam, lParam};
   LRESULT result = 0;
@@ -143,7 +147,7 @@ CMenu* CWnd::GetSystemMenu(BOOL revert) {
   if (!kalvex::ui::backendHasSystemMenu(m_hWnd)) return nullptr;
   if (!m_systemMenu || revert) {
     m_systemMenu = std::make_unique<CMenu>();
-    m_systemMenu->AppendMenu(MF_STRING, SC_CLOSE, L"&Close\tAlt+F4");  // the system's own item
+    kalvex::ui::backendAttachSystemMenu(m_hWnd, *m_systemMenu, revert);
   }
   return revert ? nullptr : m_systemMenu.get();
 }
@@ -166,17 +170,13 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent) {
   m_pParent = parent;
   const kalvex::ui::DialogTemplate* t = kalvex::ui::findDialogTemplate(static_cast<int>(templateId));
   if (t == nullptr) return FALSE;
-  m_hWnd = kalvex::ui::backendCreateDialog(this, *t, parent != nullptr ? parent->m_hWnd : nullptr);
-  const BOOL focusFirst = OnInitDialog();
-  kalvex::ui::backendShow(m_hWnd);
-  if (focusFirst) kalvex::ui::backendFocusFirstTabStop(m_hWnd);
-  return TRUE;
+  return kalvex::ui::backendCreateDialog(this, *t, parent != nullptr ? parent->m_hWnd : nullptr) ? TRUE : FALSE;
 }
 
 intptr_t CDialog::DoModal() {
-  if (!Create(m_templateId, m_pParent)) return -1;
-  intptr_t result = kalvex::ui::backendRunModal(this);
-  kalvex::ui::backendDestroyDialog(m_hWnd);
+  const kalvex::ui::DialogTemplate* t = kalvex::ui::findDialogTemplate(static_cast<int>(m_templateId));
+  if (t == nullptr) return -1;
+  intptr_t result = kalvex::ui::backendRunModal(this, *t, m_pParent != nullptr ? m_pParent->m_hWnd : nullptr);
   m_hWnd = nullptr;
   return result;
 }

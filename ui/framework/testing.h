@@ -11,6 +11,10 @@
 
 namespace kalvex::ui::testing {
 
+// Runs body(argc, argv) with the toolkit set up as a test program needs it (the offscreen
+// platform for Qt), returning its result.
+int runWithFramework(int argc, char** argv, int (*body)(int&, char**));
+
 // Types text key by key into a control that has the focus given to it first.
 void typeText(CWnd& control, const std::wstring& text);
 // Pastes text from the clipboard into a control, replacing what it holds.

@@ -92,8 +92,9 @@ class DialogWindow : public QDialog {
     connect(menuKey, &QShortcut::activated, this, [this] { showSystemMenu(mapToGlobal(QPoint(0, 0))); });
   }
 
-  int dluX(int v) const { return v * baseX_ / 4; }
-  int dluY(int v) const { return v * baseY_ / 8; }
+  // Rounded to the nearest pixel, as Windows' MapDialogRect does.
+  int dluX(int v) const { return (v * baseX_ + 2) / 4; }
+  int dluY(int v) const { return (v * baseY_ + 4) / 8; }
   std::pair<int, int> baseUnits() const { return {baseX_, baseY_}; }
   bool hasSystemMenu() const { return hasSystemMenu_; }
   QWidget* child(int id) const {
@@ -127,7 +128,7 @@ class DialogWindow : public QDialog {
   bool event(QEvent* e) override {
     if (e->type() == MessageEvent::type()) {
       auto* m = static_cast<MessageEvent*>(e);
-      owner_->SendMessage(m->message, m->wParam, m->lParam);
+      owner_->WindowProc(m->message, m->wParam, m->lParam);
       return true;
     }
     return QDialog::event(e);
@@ -203,8 +204,9 @@ class DialogWindow : public QDialog {
         break;
       }
     }
-    w->setGeometry(dluX(c.x), dluY(c.y), c.kind == ControlKind::icon ? 32 : dluX(c.cx),
-                   c.kind == ControlKind::icon ? 32 : dluY(c.cy));
+    // Corners are converted, not sizes, so that adjacent controls meet as they do on Windows.
+    w->setGeometry(dluX(c.x), dluY(c.y), c.kind == ControlKind::icon ? 32 : dluX(c.x + c.cx) - dluX(c.x),
+                   c.kind == ControlKind::icon ? 32 : dluY(c.y + c.cy) - dluY(c.y));
     if (!(c.style & kWsTabStop) && c.kind != ControlKind::edit) w->setFocusPolicy(Qt::NoFocus);
     w->setProperty("kalvexId", c.id);
     if (c.id != -1) children_[c.id] = w;
@@ -227,32 +229,43 @@ class DialogWindow : public QDialog {
 DialogWindow* dialogWindowOf(HWND h) { return dynamic_cast<DialogWindow*>(widgetOf(h)); }
 
 HWND backendCreateDialog(CDialog* owner, const DialogTemplate& t, HWND parent) {
-  return new DialogWindow(owner, t, widgetOf(parent));
-}
-
-void backendShow(HWND dialog) {
-  widgetOf(dialog)->show();
-  widgetOf(dialog)->activateWindow();
-}
-
-void backendFocusFirstTabStop(HWND dialog) {
-  for (QWidget* w : dialogWindowOf(dialog)->ordered()) {
-    if (w->focusPolicy() != Qt::NoFocus && w->isEnabled()) {
-      w->setFocus(Qt::OtherFocusReason);
-      return;
+  auto* window = new DialogWindow(owner, t, widgetOf(parent));
+  owner->m_hWnd = window;
+  const BOOL focusFirst = owner->OnInitDialog();
+  window->show();
+  window->activateWindow();
+  if (focusFirst) {
+    for (QWidget* w : window->ordered()) {
+      if (w->focusPolicy() != Qt::NoFocus && w->isEnabled()) {
+        w->setFocus(Qt::OtherFocusReason);
+        break;
+      }
     }
   }
+  return window;
 }
 
-intptr_t backendRunModal(CDialog* dialog) {
-  auto* window = dialogWindowOf(dialog->m_hWnd);
+intptr_t backendRunModal(CDialog* owner, const DialogTemplate& t, HWND parent) {
+  auto* window = static_cast<DialogWindow*>(backendCreateDialog(owner, t, parent));
   if (g_modalHook) {
-    QTimer::singleShot(0, window, [dialog] {
-      if (g_modalHook) g_modalHook(*dialog);
+    QTimer::singleShot(0, window, [owner] {
+      if (g_modalHook) g_modalHook(*owner);
     });
   }
-  return window->exec();
+  const int result = window->exec();
+  delete window;
+  return result;
 }
+
+LRESULT backendSendMessage(CWnd* wnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return wnd->WindowProc(message, wParam, lParam);
+}
+
+void backendAttachSystemMenu(HWND, CMenu& menu, BOOL) {
+  menu.AppendMenu(MF_STRING, SC_CLOSE, L"&Close\tAlt+F4");  // the system's own item
+}
+
+bool backendAppendMenu(CMenu&, const CMenu::Item&) { return true; }  // the menu is built from the items when shown
 
 void backendEndDialog(HWND dialog, int result) { dialogWindowOf(dialog)->done(result); }
 

@@ -21,6 +21,12 @@ QWidget* widgetOf(CWnd& w) { return static_cast<QWidget*>(w.m_hWnd); }
 
 }  // namespace
 
+int runWithFramework(int argc, char** argv, int (*body)(int&, char**)) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  return body(argc, argv);
+}
+
 void typeText(CWnd& control, const std::wstring& text) {
   QWidget* w = widgetOf(control);
   w->setFocus(Qt::OtherFocusReason);

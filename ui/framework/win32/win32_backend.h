@@ -1,0 +1,12 @@
+#pragma once
+
+// Shared between the Win32 backend's sources only.
+#include <functional>
+
+#include "ui/framework/afx.h"
+
+namespace kalvex::ui {
+
+void setModalHookImpl(std::function<void(CDialog&)> hook);
+
+}  // namespace kalvex::ui
