@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 
 #include "bigint/big_integer.h"
 #include "combinatorics/combination_at_index.h"
@@ -11,12 +10,14 @@ namespace kalvex {
 
 namespace detail {
 
-// Steps comb from the rank `counter` while the counter stays below `end`, visiting each one.
+// Visits comb at the rank `counter`, then steps it while the counter stays below `end`.
 // Takes the counter and the end by value: locals whose addresses are never taken stay in
 // registers through the visitor's barrier.
 template <class Visit>
-inline void stepSlice(Combination& comb, const CombinationBounds bounds, BigInteger counter, const BigInteger end,
-                      Visit& visit) {
+inline void walkFrom(Combination& comb, const CombinationBounds bounds, BigInteger counter, const BigInteger end,
+                     Visit& visit) {
+  if (!(counter < end)) return;
+  visit(comb);
   for (;;) {
     ++counter;
     if (!(counter < end)) break;
@@ -37,18 +38,12 @@ void walkSlice(std::uint32_t n, std::uint32_t r, const BigInteger& first, const 
                Combination& comb, Visit&& visit) {
   combinationAtIndex(n, r, comb, first);
   const CombinationBounds bounds = makeCombinationBounds(n, r);
-  // Locals, not the caller's objects: what is known of them survives the visitor's barrier.
-  BigInteger counter = first;
-  const BigInteger end = last;
-  if (!(counter < end)) return;
-  visit(comb);
-  // The same loop twice. In the first the compiler knows that the end, and so every rank of
-  // the slice, fits in the word: the counter's checks for a heap value fold away and its step
-  // is a uint64_t's.
-  if (end.isInline()) {
-    detail::stepSlice(comb, bounds, std::move(counter), end, visit);
+  // The same walk twice. In the first the compiler knows that the end fits in the word, so
+  // the comparison's check for a heap value folds away and leaves a plain word comparison.
+  if (last.isInline()) {
+    detail::walkFrom(comb, bounds, first, last, visit);
   } else {
-    detail::stepSlice(comb, bounds, std::move(counter), end, visit);
+    detail::walkFrom(comb, bounds, first, last, visit);
   }
 }
 
