@@ -43,12 +43,16 @@ class EnginePlatform {
 
 // The backend in force: the one installed, or the build's own.
 EnginePlatform& enginePlatform();
+// The build's own backend (engine/platform/std or engine/platform/win32).
+EnginePlatform& nativePlatform();
 // Installs a backend (nullptr restores the build's own). Not while a run is active.
 void setEnginePlatform(EnginePlatform* platform);
 
 // Where the build's own backend hands requests back; set by the program that runs the engine.
 using HandBackFn = void (*)(RunRequest* request, void* context);
 void setHandBackTarget(HandBackFn fn, void* context);
+// Hands a request to that target; what the build's own backends do in handBack().
+void handBackToTarget(RunRequest* request);
 
 // Number of processors this process may run on.
 std::uint32_t processorCount();

@@ -20,9 +20,6 @@ struct AutoResetEvent {
   bool set = false;
 };
 
-HandBackFn g_handBack = nullptr;
-void* g_handBackContext = nullptr;
-
 class StdPlatform final : public EnginePlatform {
  public:
   std::uint32_t beginTimerResolution(std::uint32_t) override { return 0; }  // the steady clock already has it
@@ -65,23 +62,14 @@ class StdPlatform final : public EnginePlatform {
       return false;
     }
   }
-  void handBack(RunRequest* request) override {
-    if (g_handBack != nullptr) g_handBack(request, g_handBackContext);
-  }
+  void handBack(RunRequest* request) override { handBackToTarget(request); }
 };
-
-StdPlatform g_stdPlatform;
-EnginePlatform* g_platform = &g_stdPlatform;
 
 }  // namespace
 
-EnginePlatform& enginePlatform() { return *g_platform; }
-
-void setEnginePlatform(EnginePlatform* platform) { g_platform = platform != nullptr ? platform : &g_stdPlatform; }
-
-void setHandBackTarget(HandBackFn fn, void* context) {
-  g_handBack = fn;
-  g_handBackContext = context;
+EnginePlatform& nativePlatform() {
+  static StdPlatform platform;
+  return platform;
 }
 
 std::uint32_t processorCount() {

@@ -11,9 +11,6 @@ namespace kalvex {
 
 namespace {
 
-HandBackFn g_handBack = nullptr;
-void* g_handBackContext = nullptr;
-
 struct ThreadStart {
   ThreadProc proc;
   void* param;
@@ -63,23 +60,14 @@ class Win32Platform final : public EnginePlatform {
     CloseHandle(reinterpret_cast<HANDLE>(thread));  // nobody waits for the thread itself
     return true;
   }
-  void handBack(RunRequest* request) override {
-    if (g_handBack != nullptr) g_handBack(request, g_handBackContext);
-  }
+  void handBack(RunRequest* request) override { handBackToTarget(request); }
 };
-
-Win32Platform g_win32Platform;
-EnginePlatform* g_platform = &g_win32Platform;
 
 }  // namespace
 
-EnginePlatform& enginePlatform() { return *g_platform; }
-
-void setEnginePlatform(EnginePlatform* platform) { g_platform = platform != nullptr ? platform : &g_win32Platform; }
-
-void setHandBackTarget(HandBackFn fn, void* context) {
-  g_handBack = fn;
-  g_handBackContext = context;
+EnginePlatform& nativePlatform() {
+  static Win32Platform platform;
+  return platform;
 }
 
 std::uint32_t processorCount() {
