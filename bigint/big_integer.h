@@ -76,11 +76,8 @@ class BigInteger {
   void adoptMpz(mpz_ptr z) noexcept;
 
   BigInteger& operator++() {
-    // From an inline value below kInlineMax the successor keeps its top bit clear; from
-    // kInlineMax or a heap word it does not, and the slow path takes over.
-    const std::uint64_t next = word_ + 1;
-    if (static_cast<std::int64_t>(next) > 0) [[likely]] {
-      word_ = next;
+    if (word_ < kInlineMax) [[likely]] {  // an inline value whose successor is inline too
+      ++word_;
     } else {
       word_ = incrementSlow(word_);
     }

@@ -12,13 +12,18 @@ namespace detail {
 
 // Visits comb at the rank `counter`, then steps it while the counter stays below `end`.
 // Takes the counter and the end by value: locals whose addresses are never taken stay in
-// registers through the visitor's barrier.
-template <class Visit>
+// registers through the visitor's barrier. With kInlineRanks the caller guarantees that
+// both ends fit in the word; then so does every rank between them, and saying so lets the
+// compiler drop the counter's checks for a heap value and for leaving the word.
+template <bool kInlineRanks, class Visit>
 inline void walkFrom(Combination& comb, const CombinationBounds bounds, BigInteger counter, const BigInteger end,
                      Visit& visit) {
   if (!(counter < end)) return;
   visit(comb);
   for (;;) {
+    if constexpr (kInlineRanks) {
+      if (!counter.isInline() || !end.isInline() || !(counter < end)) __builtin_unreachable();
+    }
     ++counter;
     if (!(counter < end)) break;
     if (!nextCombination(comb, bounds)) break;
@@ -38,12 +43,11 @@ void walkSlice(std::uint32_t n, std::uint32_t r, const BigInteger& first, const 
                Combination& comb, Visit&& visit) {
   combinationAtIndex(n, r, comb, first);
   const CombinationBounds bounds = makeCombinationBounds(n, r);
-  // The same walk twice. In the first the compiler knows that the end fits in the word, so
-  // the comparison's check for a heap value folds away and leaves a plain word comparison.
-  if (last.isInline()) {
-    detail::walkFrom(comb, bounds, first, last, visit);
+  // Every slice below 2^63 ranks takes the first copy: its counter steps like a uint64_t.
+  if (first.isInline() && last.isInline()) {
+    detail::walkFrom<true>(comb, bounds, first, last, visit);
   } else {
-    detail::walkFrom(comb, bounds, first, last, visit);
+    detail::walkFrom<false>(comb, bounds, first, last, visit);
   }
 }
 
