@@ -54,6 +54,23 @@ TEST(WalkSlice, ProducesExactlyTheRanksOfItsSlice) {
   EXPECT_EQ(walkAll(5, 5, BigInteger(0u), BigInteger(1u)), std::vector<Combination>{at(5, 5, 0)}) << "r = n";
 }
 
+TEST(WalkSlice, RanksAcrossTwoToThe63rdStepExactly) {
+  // C(100, 50) has about 10^29 ranks; this slice's counter leaves the word halfway through.
+  const BigInteger boundary = BigInteger(std::uint64_t{1} << 62) * BigInteger(2u);
+  for (const auto& [first, last] : {std::pair{boundary - BigInteger(3u), boundary + BigInteger(3u)},
+                                    std::pair{boundary + BigInteger(5u), boundary + BigInteger(9u)}}) {
+    std::vector<Combination> walked = walkAll(100, 50, first, last);
+    ASSERT_EQ(walked.size(), (last - first).toUint64());
+    BigInteger rank = first;
+    for (const Combination& c : walked) {
+      Combination expected(50, 0);
+      combinationAtIndex(100, 50, expected, rank);
+      EXPECT_EQ(c, expected) << "rank " << bigIntegerToString(rank);
+      ++rank;
+    }
+  }
+}
+
 TEST(WorkerThreadProc, SignalsItsEventOnceTheSliceIsWalked) {
   EnginePlatform& platform = enginePlatform();
   WorkerSlot slot;
