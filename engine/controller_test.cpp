@@ -5,7 +5,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "combinatorics/combination_count.h"
 #include "engine/platform/platform.h"
@@ -195,6 +197,8 @@ TEST(Controller, AThreadThatCannotStartIsReportedAfterEveryStartedWorkerIsWaited
   EXPECT_EQ(platform.threadStarts.load(), 7) << "no repetition starts after the failure";
   EXPECT_EQ(platform.closedBeforeSignal, 0) << "an event was closed before its worker signalled";
   EXPECT_EQ(platform.openEvents(), 0u);
+  // The controller leaves the running state just after its hand-back.
+  for (int i = 0; i < 500 && runInProgress(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(runInProgress());
 }
 
