@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -184,7 +185,7 @@ class CliPlatform final : public EnginePlatform {
 
 std::string jsonResult(const RunRequest& request, std::uint32_t processors, const BigInteger& total) {
   // Combinations per second over all repetitions, as a double: exact enough for a rate.
-  double perRep = std::stod(bigIntegerToString(total));
+  double perRep = std::strtod(bigIntegerToString(total).c_str(), nullptr);  // HUGE_VAL past double's range
   double rate = request.durationNs == 0 ? 0.0 : perRep * request.times / (static_cast<double>(request.durationNs) / 1e9);
   char rateText[64];
   std::snprintf(rateText, sizeof rateText, "%.6g", rate);

@@ -209,6 +209,18 @@ TEST_F(KalvexDlgTest, EscapeEndsTheDialog) {
   EXPECT_FALSE(t::isVisible(dlg));
 }
 
+TEST_F(KalvexDlgTest, EnterPressesFindWhenItHasTheFocusAndEndsTheDialogElsewhere) {
+  fill(L"2", L"6");
+  t::setFocus(item(IDC_BUTTON_FIND));
+  t::pressKey(dlg, t::Key::enter);
+  ASSERT_EQ(boxes.size(), 1u) << "Enter on Find is Find";
+  EXPECT_EQ(boxes[0].caption, L"Confirmation");
+  EXPECT_TRUE(t::isVisible(dlg));
+  t::setFocus(item(IDC_EDIT_N));
+  t::pressKey(dlg, t::Key::enter);
+  EXPECT_FALSE(t::isVisible(dlg)) << "Enter anywhere else is the dialog's OK";
+}
+
 TEST_F(KalvexDlgTest, TheMinimisedWindowShowsTheIconCentred) {
 #ifdef _WIN32
   GTEST_SKIP() << "a minimised window has no client area to render here";

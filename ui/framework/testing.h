@@ -26,6 +26,7 @@ void doubleClick(CWnd& control);
 enum class Key { enter, escape, altSpace };
 void pressKey(CWnd& window, Key key);
 bool hasFocus(CWnd& control);
+void setFocus(CWnd& control);
 // Opens the window's system menu (by right-click or Alt+Space), records its item texts
 // ("-" for a separator) and chooses the item with the given command id.
 std::vector<std::wstring> chooseFromSystemMenu(CWnd& window, UINT commandId, bool byKeyboard);

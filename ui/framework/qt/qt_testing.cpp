@@ -69,6 +69,8 @@ void pressKey(CWnd& window, Key key) {
   }
 }
 
+void setFocus(CWnd& control) { widgetOf(control)->setFocus(Qt::OtherFocusReason); }
+
 // The control that holds its window's focus (the offscreen platform has no active window).
 bool hasFocus(CWnd& control) { return widgetOf(control)->window()->focusWidget() == widgetOf(control); }
 

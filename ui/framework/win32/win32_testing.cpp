@@ -85,6 +85,11 @@ void pressKey(CWnd& window, Key key) {
 }
 
 bool hasFocus(CWnd& control) { return GetFocus() == control.m_hWnd; }
+// As the dialog manager moves the focus (Tab does this), so that a focused push button
+// becomes the default one that Enter presses.
+void setFocus(CWnd& control) {
+  SendMessageW(GetParent(control.m_hWnd), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control.m_hWnd), TRUE);
+}
 
 // Reads the real system menu and sends the chosen command, as choosing it does; opening the
 // menu itself is left to the window manager.
