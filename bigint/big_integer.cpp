@@ -48,6 +48,10 @@ int BigInteger::compareSlow(std::uint64_t a, std::uint64_t b) noexcept {
 }
 
 std::uint64_t BigInteger::incrementSlow(std::uint64_t word) {
+  if (!detail::isInlineWord(word) && mpz_sgn(detail::heapOf(word)) > 0) {
+    mpz_add_ui(detail::heapOf(word), detail::heapOf(word), 1);  // in place: it stays at 2^63 or more
+    return word;
+  }
   MpzScratch s;
   TempMpz t;
   mpz_add_ui(t.z, detail::viewOf(word, s), 1);
