@@ -28,13 +28,9 @@ INT_PTR CALLBACK dialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, lParam);
     owner->m_hWnd = hwnd;
     const BOOL focusFirst = owner->OnInitDialog();
-    if (g_modalHook && g_modal.count(nullptr) != 0) {
-      g_modal.erase(nullptr);
+    if (g_modal.erase(nullptr) != 0) {  // the modal dialog backendRunModal is starting
       g_modal.insert(hwnd);
-      PostMessageW(hwnd, kModalStarted, 0, 0);
-    } else if (g_modal.count(nullptr) != 0) {
-      g_modal.erase(nullptr);
-      g_modal.insert(hwnd);
+      if (g_modalHook) PostMessageW(hwnd, kModalStarted, 0, 0);
     }
     return focusFirst;
   }
