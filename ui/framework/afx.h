@@ -3,7 +3,8 @@
 // The small dialog framework that Kalvex's dialogs are written against: an application
 // object, modal dialogs built from templates, controls bound by id, message maps, wide
 // strings, message boxes and threads. Backends (ui/framework/qt/, ui/framework/win32/)
-// implement the parts that touch a toolkit; nothing here includes one.
+// implement the parts that touch a toolkit. Nothing here includes Qt; on Windows the
+// framework's Win32 names and values come from <windows.h> itself, as they must not clash.
 #include <cstdint>
 #include <functional>
 #include <map>
