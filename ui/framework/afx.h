@@ -3,8 +3,8 @@
 // The small dialog framework that Kalvex's dialogs are written against: an application
 // object, modal dialogs built from templates, controls bound by id, message maps, wide
 // strings, message boxes and threads. Backends (ui/framework/qt/, ui/framework/win32/)
-// implement the parts that touch a toolkit. Nothing here includes Qt; on Windows the
-// framework's Win32 names and values come from <windows.h> itself, as they must not clash.
+// implement the parts that touch a toolkit; nothing here includes one. The names and values
+// are Win32's, so that the Windows backend passes them through unchanged.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,13 +12,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-// On Windows the framework sits on the real Win32 names and values.
-#include <windows.h>
-#include <commctrl.h>
-#include <tchar.h>
-using AFX_THREADPROC = UINT (*)(LPVOID);
-#else
 using UINT = std::uint32_t;
 using DWORD = std::uint32_t;
 using BOOL = int;
@@ -63,7 +56,6 @@ constexpr UINT LOWORD(WPARAM w) { return static_cast<UINT>(w & 0xFFFF); }
 constexpr UINT HIWORD(WPARAM w) { return static_cast<UINT>((w >> 16) & 0xFFFF); }
 #define _T(x) L##x
 
-#endif
 
 inline constexpr UINT ID_HELP = 0xE146;  // the framework's standard Help command
 
@@ -241,9 +233,7 @@ class CPaintDC {
   HDC m_hDC;
   void* m_state = nullptr;  // the backend's paint state
 };
-#ifndef _WIN32
 int GetSystemMetrics(int index);
-#endif
 
 class CDialog : public CWnd {
  public:
@@ -298,14 +288,12 @@ BOOL AfxEnableControlContainer(void* manager = nullptr);
 CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority = THREAD_PRIORITY_NORMAL, UINT stackSize = 0,
                            DWORD flags = 0, void* security = nullptr);
 
-#ifndef _WIN32
 struct INITCOMMONCONTROLSEX {
   DWORD dwSize;
   DWORD dwICC;
 };
 inline constexpr DWORD ICC_WIN95_CLASSES = 0xFF;
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init);
-#endif
 
 // The seam through which every message box passes; tests install a hook that answers them.
 struct MessageBoxRequest {

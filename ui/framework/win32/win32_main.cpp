@@ -1,9 +1,6 @@
-// The program's entry point: the framework starts the application object.
-#include "ui/framework/afx.h"
+// The Windows entry point: starts the application object (see win32_backend.cpp).
+#include <windows.h>
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  CWinApp* theApp = AfxGetApp();
-  if (theApp == nullptr) return 1;
-  theApp->InitInstance();
-  return theApp->ExitInstance();
-}
+#include "ui/framework/win32/win32_api.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return kalvexAppMain(); }

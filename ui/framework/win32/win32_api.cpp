@@ -1,0 +1,324 @@
+// The one file of the Windows backend that includes <windows.h>; see win32_api.h.
+#include <windows.h>
+#include <commctrl.h>
+#include <process.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "ui/framework/win32/win32_api.h"
+
+namespace kalvex::ui::win32 {
+
+namespace {
+
+HINSTANCE instance() { return GetModuleHandleW(nullptr); }
+HWND hwnd(Handle h) { return static_cast<HWND>(h); }
+
+struct DialogBinding {
+  void* owner;
+  DialogInit init;
+  DialogMessage message;
+};
+
+INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    auto* binding = reinterpret_cast<DialogBinding*>(lParam);
+    SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
+    return binding->init(binding->owner, dialog);
+  }
+  auto* binding = reinterpret_cast<DialogBinding*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
+  if (binding == nullptr) return FALSE;
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(dialog, GWLP_USERDATA, 0);
+    delete binding;
+    return FALSE;
+  }
+  bool defaulted = false;
+  const LRESULT result = binding->message(binding->owner, message, wParam, lParam, &defaulted);
+  if (defaulted) return FALSE;
+  if (message == WM_QUERYDRAGICON) return static_cast<INT_PTR>(result);
+  SetWindowLongPtrW(dialog, DWLP_MSGRESULT, result);
+  return TRUE;
+}
+
+void postKey(HWND target, UINT key) {
+  PostMessageW(target, WM_KEYDOWN, key, 1);
+  PostMessageW(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001));
+  pumpPending();
+}
+
+unsigned __stdcall threadEntry(void* p) {
+  std::unique_ptr<std::pair<void (*)(void*), void*>> start(static_cast<std::pair<void (*)(void*), void*>*>(p));
+  start->first(start->second);
+  return 0;
+}
+
+}  // namespace
+
+Handle createDialog(int templateId, Handle parent, void* owner, DialogInit init, DialogMessage message) {
+  auto* binding = new DialogBinding{owner, init, message};
+  HWND dialog = CreateDialogParamW(instance(), MAKEINTRESOURCEW(templateId), hwnd(parent), dialogProc,
+                                   reinterpret_cast<LPARAM>(binding));
+  if (dialog == nullptr) {
+    delete binding;
+    return nullptr;
+  }
+  ShowWindow(dialog, SW_SHOW);
+  return dialog;
+}
+
+std::intptr_t runDialog(int templateId, Handle parent, void* owner, DialogInit init, DialogMessage message) {
+  auto* binding = new DialogBinding{owner, init, message};  // freed on WM_NCDESTROY
+  return DialogBoxParamW(instance(), MAKEINTRESOURCEW(templateId), hwnd(parent), dialogProc,
+                         reinterpret_cast<LPARAM>(binding));
+}
+
+void endDialog(Handle dialog, int result) { EndDialog(hwnd(dialog), result); }
+void show(Handle window) { ShowWindow(hwnd(window), SW_SHOW); }
+void hide(Handle window) { ShowWindow(hwnd(window), SW_HIDE); }
+void setMinimized(Handle window, bool minimized) { ShowWindow(hwnd(window), minimized ? SW_MINIMIZE : SW_RESTORE); }
+bool isVisible(Handle window) { return IsWindowVisible(hwnd(window)) != FALSE; }
+
+void destroy(Handle window) {
+  if (IsWindow(hwnd(window))) DestroyWindow(hwnd(window));
+}
+
+Handle dialogItem(Handle dialog, int id) { return GetDlgItem(hwnd(dialog), id); }
+bool hasSystemMenuStyle(Handle window) { return (GetWindowLongPtrW(hwnd(window), GWL_STYLE) & WS_SYSMENU) != 0; }
+
+std::intptr_t sendMessage(Handle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+  return SendMessageW(hwnd(window), message, wParam, lParam);
+}
+
+bool postMessage(Handle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+  return PostMessageW(hwnd(window), message, wParam, lParam) != FALSE;
+}
+
+Handle systemMenu(Handle window, bool revert) { return GetSystemMenu(hwnd(window), revert ? TRUE : FALSE); }
+
+bool appendMenu(Handle menu, std::uint32_t flags, std::uint32_t id, const wchar_t* text) {
+  return AppendMenuW(static_cast<HMENU>(menu), flags, id, (flags & MF_SEPARATOR) ? nullptr : text) != FALSE;
+}
+
+Handle loadIcon(int id) { return LoadIconW(instance(), MAKEINTRESOURCEW(id)); }
+
+std::wstring moduleFileName() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return std::wstring(path, length);
+}
+
+bool startThread(void (*body)(void*), void* argument) {
+  auto* start = new std::pair<void (*)(void*), void*>(body, argument);
+  const uintptr_t thread = _beginthreadex(nullptr, 0, threadEntry, start, 0, nullptr);
+  if (thread == 0) {
+    delete start;
+    return false;
+  }
+  CloseHandle(reinterpret_cast<HANDLE>(thread));  // nobody waits for the thread itself
+  return true;
+}
+
+int messageBox(Handle owner, const wchar_t* text, const wchar_t* caption, std::uint32_t type) {
+  return MessageBoxW(hwnd(owner), text, caption, type);
+}
+
+std::wstring windowText(Handle window) {
+  const int length = GetWindowTextLengthW(hwnd(window));
+  std::wstring buffer(static_cast<std::size_t>(length) + 1, L'\0');
+  const int got = GetWindowTextW(hwnd(window), buffer.data(), length + 1);
+  buffer.resize(static_cast<std::size_t>(got));
+  return buffer;
+}
+
+void setWindowText(Handle window, const wchar_t* text) { SetWindowTextW(hwnd(window), text); }
+bool enable(Handle window, bool enabled) { return EnableWindow(hwnd(window), enabled ? TRUE : FALSE) != FALSE; }
+bool isEnabled(Handle window) { return IsWindowEnabled(hwnd(window)) != FALSE; }
+bool isIconic(Handle window) { return IsIconic(hwnd(window)) != FALSE; }
+
+void clientSize(Handle window, int* width, int* height) {
+  RECT r;
+  GetClientRect(hwnd(window), &r);
+  *width = r.right - r.left;
+  *height = r.bottom - r.top;
+}
+
+namespace {
+
+struct PaintState {
+  HWND window;
+  PAINTSTRUCT ps;
+};
+
+}  // namespace
+
+Paint beginPaint(Handle window) {
+  auto* state = new PaintState{hwnd(window), {}};
+  HDC dc = BeginPaint(state->window, &state->ps);
+  return Paint{dc, state};
+}
+
+void endPaint(Paint paint) {
+  auto* state = static_cast<PaintState*>(paint.state);
+  EndPaint(state->window, &state->ps);
+  delete state;
+}
+
+void drawIcon(Handle dc, int x, int y, Handle icon) { DrawIcon(static_cast<HDC>(dc), x, y, static_cast<HICON>(icon)); }
+int systemMetric(int index) { return GetSystemMetrics(index); }
+
+void initCommonControls(std::uint32_t size, std::uint32_t classes) {
+  INITCOMMONCONTROLSEX init{size, classes};
+  InitCommonControlsEx(&init);
+}
+
+void pumpPending() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    HWND top = msg.hwnd != nullptr ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+    if (top != nullptr && IsDialogMessageW(top, &msg)) continue;  // the dialogs' keyboard handling
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+void waitForInput(int milliseconds) {
+  MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(milliseconds), QS_ALLINPUT);
+}
+
+void typeText(Handle control, const std::wstring& text) {
+  SetFocus(hwnd(control));
+  for (wchar_t c : text) SendMessageW(hwnd(control), WM_CHAR, c, 1);
+}
+
+void pasteText(Handle control, const std::wstring& text) {
+  if (OpenClipboard(hwnd(control))) {
+    EmptyClipboard();
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    auto* p = static_cast<wchar_t*>(GlobalLock(memory));
+    std::copy(text.c_str(), text.c_str() + text.size() + 1, p);
+    GlobalUnlock(memory);
+    SetClipboardData(CF_UNICODETEXT, memory);
+    CloseClipboard();
+  }
+  SetFocus(hwnd(control));
+  SendMessageW(hwnd(control), EM_SETSEL, 0, -1);
+  SendMessageW(hwnd(control), WM_PASTE, 0, 0);
+}
+
+void clearText(Handle control) {
+  SendMessageW(hwnd(control), EM_SETSEL, 0, -1);
+  SendMessageW(hwnd(control), WM_CLEAR, 0, 0);
+}
+
+void click(Handle button) {
+  SendMessageW(hwnd(button), BM_CLICK, 0, 0);
+  pumpPending();
+}
+
+void doubleClick(Handle control) {
+  RECT r;
+  GetClientRect(hwnd(control), &r);
+  const LPARAM at = MAKELPARAM(r.right / 2, r.bottom / 2);
+  SendMessageW(hwnd(control), WM_LBUTTONDOWN, MK_LBUTTON, at);
+  SendMessageW(hwnd(control), WM_LBUTTONUP, 0, at);
+  SendMessageW(hwnd(control), WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+  SendMessageW(hwnd(control), WM_LBUTTONUP, 0, at);
+  pumpPending();
+}
+
+void pressKey(Handle window, Key key) {
+  HWND focus = GetFocus();
+  HWND target = focus != nullptr && GetAncestor(focus, GA_ROOT) == hwnd(window) ? focus : hwnd(window);
+  switch (key) {
+    case Key::enter: postKey(target, VK_RETURN); break;
+    case Key::escape: postKey(target, VK_ESCAPE); break;
+    case Key::altSpace: SendMessageW(hwnd(window), WM_SYSCOMMAND, SC_KEYMENU, ' '); break;
+  }
+}
+
+bool hasFocus(Handle control) { return GetFocus() == hwnd(control); }
+
+// As the dialog manager moves the focus (Tab does this), so that a focused push button
+// becomes the default one that Enter presses.
+void setFocus(Handle control) {
+  SendMessageW(GetParent(hwnd(control)), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+}
+
+std::vector<std::wstring> menuTexts(Handle window) {
+  std::vector<std::wstring> texts;
+  HMENU menu = GetSystemMenu(hwnd(window), FALSE);
+  const int count = GetMenuItemCount(menu);
+  for (int i = 0; i < count; ++i) {
+    MENUITEMINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_FTYPE;
+    GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info);
+    if (info.fType & MFT_SEPARATOR) {
+      texts.push_back(L"-");
+      continue;
+    }
+    wchar_t text[256] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+std::vector<std::wstring> childTexts(Handle dialog) {
+  std::vector<std::wstring> texts;
+  for (HWND child = GetWindow(hwnd(dialog), GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t cls[32] = {};
+    GetClassNameW(child, cls, 32);
+    if (std::wstring(cls) == L"Static" && (GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+      texts.push_back(L"(icon)");
+    } else {
+      texts.push_back(windowText(child));
+    }
+  }
+  return texts;
+}
+
+void controlRect(Handle control, int* left, int* top, int* right, int* bottom) {
+  RECT r;
+  GetWindowRect(hwnd(control), &r);
+  MapWindowPoints(nullptr, GetParent(hwnd(control)), reinterpret_cast<POINT*>(&r), 2);
+  *left = r.left;
+  *top = r.top;
+  *right = r.right;
+  *bottom = r.bottom;
+}
+
+void baseUnits(Handle dialog, int* x, int* y) {
+  RECT r{0, 0, 4, 8};
+  MapDialogRect(hwnd(dialog), &r);
+  *x = r.right;
+  *y = r.bottom;
+}
+
+std::vector<std::uint32_t> renderClient(Handle window, int* width, int* height) {
+  RECT r;
+  GetClientRect(hwnd(window), &r);
+  *width = r.right;
+  *height = r.bottom;
+  std::vector<std::uint32_t> pixels;
+  HDC screen = GetDC(hwnd(window));
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, r.right, r.bottom);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  SendMessageW(hwnd(window), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
+  for (int y = 0; y < r.bottom; ++y) {
+    for (int x = 0; x < r.right; ++x) {
+      COLORREF c = GetPixel(memory, x, y);
+      pixels.push_back((GetRValue(c) << 16) | (GetGValue(c) << 8) | GetBValue(c));
+    }
+  }
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(hwnd(window), screen);
+  return pixels;
+}
+
+}  // namespace kalvex::ui::win32
