@@ -24,7 +24,6 @@ bool backendHasSystemMenu(HWND window);
 LRESULT backendDefaultProcessing(CWnd* wnd, UINT message, WPARAM wParam, LPARAM lParam);
 HICON backendLoadIcon(int id);
 CString backendExecutableName();
-bool backendStartThread(std::function<void()> body);
 int backendMessageBox(const MessageBoxRequest& request);
 // Through the hook when one is installed, else the backend's own box.
 int showMessageBox(const MessageBoxRequest& request);

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cwchar>
 
+#include "engine/platform/platform.h"
 #include "ui/framework/afx.h"
 #include "ui/framework/backend.h"
 #include "ui/resources/templates.h"
@@ -245,14 +246,31 @@ LPCTSTR AfxGetAppName() {
 
 BOOL AfxEnableControlContainer(void*) { return TRUE; }
 
+namespace {
+
+struct ThreadStart {
+  CWinThread* thread;
+  AFX_THREADPROC proc;
+  LPVOID param;
+};
+
+std::uint32_t threadEntry(void* p) {
+  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(p));
+  t_thread = start->thread;
+  start->proc(start->param);
+  t_thread = nullptr;
+  delete start->thread;
+  return 0;
+}
+
+}  // namespace
+
+// Threads start through the process's one thread-start seam, the engine's platform.
 CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int, UINT, DWORD, void*) {
   auto* thread = new CWinThread;
-  if (!kalvex::ui::backendStartThread([thread, proc, param] {
-        t_thread = thread;
-        proc(param);
-        t_thread = nullptr;
-        delete thread;
-      })) {
+  auto* start = new ThreadStart{thread, proc, param};
+  if (!kalvex::nativePlatform().startThread(threadEntry, start)) {
+    delete start;
     delete thread;
     return nullptr;
   }

@@ -20,7 +20,6 @@
 #include <QShortcut>
 #include <QTimer>
 
-#include <thread>
 
 #include "ui/framework/backend.h"
 #include "ui/framework/qt/qt_backend.h"
@@ -319,15 +318,6 @@ HICON backendLoadIcon(int id) {
 
 CString backendExecutableName() {
   return CString(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdWString());
-}
-
-bool backendStartThread(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
 }
 
 int backendMessageBox(const MessageBoxRequest& request) {

@@ -1,7 +1,6 @@
 // The one file of the Windows backend that includes <windows.h>; see win32_api.h.
 #include <windows.h>
 #include <commctrl.h>
-#include <process.h>
 
 #include <algorithm>
 #include <memory>
@@ -46,12 +45,6 @@ void postKey(HWND target, UINT key) {
   PostMessageW(target, WM_KEYDOWN, key, 1);
   PostMessageW(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001));
   pumpPending();
-}
-
-unsigned __stdcall threadEntry(void* p) {
-  std::unique_ptr<std::pair<void (*)(void*), void*>> start(static_cast<std::pair<void (*)(void*), void*>*>(p));
-  start->first(start->second);
-  return 0;
 }
 
 }  // namespace
@@ -107,17 +100,6 @@ std::wstring moduleFileName() {
   wchar_t path[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
   return std::wstring(path, length);
-}
-
-bool startThread(void (*body)(void*), void* argument) {
-  auto* start = new std::pair<void (*)(void*), void*>(body, argument);
-  const uintptr_t thread = _beginthreadex(nullptr, 0, threadEntry, start, 0, nullptr);
-  if (thread == 0) {
-    delete start;
-    return false;
-  }
-  CloseHandle(reinterpret_cast<HANDLE>(thread));  // nobody waits for the thread itself
-  return true;
 }
 
 int messageBox(Handle owner, const wchar_t* text, const wchar_t* caption, std::uint32_t type) {

@@ -34,7 +34,6 @@ Handle systemMenu(Handle window, bool revert);
 bool appendMenu(Handle menu, std::uint32_t flags, std::uint32_t id, const wchar_t* text);
 Handle loadIcon(int id);
 std::wstring moduleFileName();
-bool startThread(void (*body)(void*), void* argument);
 int messageBox(Handle owner, const wchar_t* text, const wchar_t* caption, std::uint32_t type);
 std::wstring windowText(Handle window);
 void setWindowText(Handle window, const wchar_t* text);

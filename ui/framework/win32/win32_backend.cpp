@@ -47,11 +47,6 @@ std::intptr_t onMessage(void* owner, std::uint32_t message, std::uintptr_t wPara
   return result;
 }
 
-void runThreadBody(void* p) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(p));
-  (*body)();
-}
-
 }  // namespace
 
 HWND backendCreateDialog(CDialog* owner, const DialogTemplate& t, HWND parent) {
@@ -100,13 +95,6 @@ CString backendExecutableName() {
   std::wstring name = win32::moduleFileName();
   name = name.substr(name.find_last_of(L"\\/") + 1);
   return CString(name.substr(0, name.find_last_of(L'.')));
-}
-
-bool backendStartThread(std::function<void()> body) {
-  auto* heap = new std::function<void()>(std::move(body));
-  if (win32::startThread(runThreadBody, heap)) return true;
-  delete heap;
-  return false;
 }
 
 int backendMessageBox(const MessageBoxRequest& request) {
