@@ -54,11 +54,6 @@ std::uint32_t BigUnsigned::toUint32() const {
   return static_cast<std::uint32_t>(word_);
 }
 
-std::uint64_t BigUnsigned::bitLength() const noexcept {
-  if (isInline()) return word_ == 0 ? 0 : 64 - static_cast<std::uint64_t>(__builtin_clzll(word_));
-  return mpz_sizeinbase(heap(), 2);
-}
-
 std::uint64_t BigUnsigned::incrementSlow(std::uint64_t word) {
   if (detail::isInlineWord(word)) return wordFromUint64Slow(kInlineMax + 1);  // exactly kInlineMax: it leaves the word
   mpz_add_ui(detail::heapOf(word), detail::heapOf(word), 1);

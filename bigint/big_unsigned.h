@@ -64,8 +64,6 @@ class BigUnsigned {
   // The value as a machine integer; raises PreconditionError when it does not fit.
   std::uint64_t toUint64() const;
   std::uint32_t toUint32() const;
-  // Number of significant bits; 0 for zero.
-  std::uint64_t bitLength() const noexcept;
 
   // A read-only GMP view of the value, valid while both *this and scratch live unchanged.
   mpz_srcptr mpzView(MpzScratch& scratch) const noexcept;

@@ -114,7 +114,7 @@ class CCmdTarget : public CObject {
 #define BEGIN_MESSAGE_MAP(theClass, baseClass)                                       \
   const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); } \
   const AFX_MSGMAP* theClass::GetThisMessageMap() {                                 \
-    using ThisClass = theClass;                                                     \
+    using ThisClass [[maybe_unused]] = theClass;                                    \
     using TheBaseClass = baseClass;                                                 \
     static const AFX_MSGMAP_ENTRY entries[] = {
 #define END_MESSAGE_MAP()                                                \
@@ -166,7 +166,6 @@ class CWnd : public CCmdTarget {
   HWND m_hWnd = nullptr;
 
   ~CWnd() override;
-  HWND GetSafeHwnd() const { return m_hWnd; }
 
   // Sends a message to the window and returns its result.
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
@@ -245,7 +244,6 @@ class CDialog : public CWnd {
   BOOL Create(UINT templateId, CWnd* parent = nullptr);
   void EndDialog(int result);
   virtual BOOL OnInitDialog();
-  UINT TemplateId() const { return m_templateId; }
 
  protected:
   virtual void DoDataExchange(CDataExchange* pDX);

@@ -289,8 +289,6 @@ LRESULT backendDefaultProcessing(CWnd* wnd, UINT message, WPARAM wParam, LPARAM)
     auto* painter = reinterpret_cast<QPainter*>(wParam);
     if (painter != nullptr) painter->fillRect(window->rect(), window->palette().window());
     return 1;
-  } else if (message == WM_QUERYDRAGICON) {
-    return 0;
   }
   return 0;
 }
