@@ -40,6 +40,36 @@ class Commands(unittest.TestCase):
         big = math.comb(100, 50) - 1
         self.assertEqual(bench("unrank", 50, 100, big).stdout.split(), [str(v) for v in range(50, 100)])
 
+    def test_unrank_of_huge_sets_matches_python(self):
+        # Python ranks what kalvex-bench unranks: at position j the values base .. c_j - 1
+        # are skipped, C(n - base, r - j) - C(n - c_j, r - j) combinations by the hockey stick.
+        def rank_of(n, comb):
+            r, rank, base = len(comb), 0, 0
+            for j, c in enumerate(comb):
+                rank += math.comb(n - base, r - j) - math.comb(n - c, r - j)
+                base = c + 1
+            return rank
+
+        rng = __import__("random").Random(9)
+        cases = [(2, 4000000000, 7999999997999999999), (1, 4294967295, 4294967294), (2, 4000000000, 0),
+                 (3, 4294967295, math.comb(4294967295, 3) - 1), (1500, 3000, None), (40, 3000000000, None),
+                 (20, 200, 2**64 + 7), (1000, 1001, 999), (7000, 7001, None), (2000, 9000, None)]
+        for r, n, rank in cases:
+            rank = rng.randrange(math.comb(n, r)) if rank is None else rank
+            out = bench("unrank", r, n, rank)
+            self.assertEqual(out.returncode, 0, (r, n, out.stderr))
+            comb = list(map(int, out.stdout.split()))
+            self.assertEqual(len(comb), r)
+            self.assertTrue(all(a < b for a, b in zip(comb, comb[1:])) and 0 <= comb[0] and comb[-1] < n)
+            self.assertEqual(rank_of(n, comb), rank, (r, n))
+        # The last ranks of a count of 10,000 digits, m = n - r: (m - 1, m, m + 2 .. n - 1),
+        # (m - 1, m + 1 .. n - 1), (m .. n - 1), as itertools gives for any n and r.
+        r, n = 16612, 33224
+        total, m = math.comb(n, r), n - r
+        lines = bench("walk", r, n, total - 3, total).stdout.splitlines()
+        expected = [[m - 1, m, *range(m + 2, n)], [m - 1, *range(m + 1, n)], list(range(m, n))]
+        self.assertEqual([list(map(int, line.split())) for line in lines], expected)
+
     def test_bad_input_is_one_line_and_exit_2(self):
         cases = [
             ("count", "x", 5), ("count", -1, 5), ("count", 6, 5), ("count", 5), ("unrank", 2, 5, 10),

@@ -1,47 +1,152 @@
 #include "combinatorics/combination_at_index.h"
 
-#include "combinatorics/combination_count.h"
+#include <gmp.h>
+
+#include <cmath>
 
 namespace kalvex {
 
+namespace {
+
+// RAII for the few GMP values one call works on.
+struct Mpz {
+  mpz_t z;
+  Mpz() { mpz_init(z); }
+  ~Mpz() { mpz_clear(z); }
+  Mpz(const Mpz&) = delete;
+  Mpz& operator=(const Mpz&) = delete;
+};
+
+// Below this many candidates left to skip, stepping the binomial one candidate at a time
+// (one multiplication and one exact division by a word) is cheaper than forming it anew.
+constexpr std::uint32_t kSteps = 64;
+
+// ln C(x, k) for real x >= k >= 1. A sum of logarithms for small k keeps the precision that
+// log-gamma loses to cancellation when x is large; both are only a starting guess.
+double logBinomial(double x, std::uint32_t k) {
+  if (k <= 64) {
+    double sum = 0;
+    for (std::uint32_t i = 0; i < k; ++i) sum += std::log((x - i) / (k - i));
+    return sum;
+  }
+  return std::lgamma(x + 1) - std::lgamma(k + 1.0) - std::lgamma(x - k + 1);
+}
+
+double logOf(mpz_srcptr z) {
+  long exponent = 0;
+  double mantissa = mpz_get_d_2exp(&exponent, z);
+  return std::log(mantissa) + static_cast<double>(exponent) * std::log(2.0);
+}
+
+// The largest x in lo .. hi with C(x, k) <= target, where C(lo, k) <= target < C(hi, k);
+// leaves C(x, k) in binomial. Starts from a floating-point estimate and brackets the exact
+// answer around it by doubling steps, then halves the bracket, each probe one exact binomial.
+std::uint32_t searchLargest(mpz_srcptr target, std::uint32_t k, std::uint64_t lo, std::uint64_t hi, mpz_ptr binomial) {
+  const double goal = logOf(target);
+  double a = std::fmax(static_cast<double>(lo), k), b = static_cast<double>(hi);
+  for (int i = 0; i < 100 && b - a > 0.5; ++i) {
+    double mid = (a + b) / 2;
+    (logBinomial(mid, k) <= goal ? a : b) = mid;
+  }
+  Mpz probe;
+  bool loKnown = false;  // whether binomial holds C(lo, k)
+  auto fits = [&](std::uint64_t x) {
+    mpz_bin_uiui(probe.z, static_cast<unsigned long>(x), k);
+    return mpz_cmp(probe.z, target) <= 0;
+  };
+  auto take = [&](std::uint64_t x) {
+    lo = x;
+    mpz_swap(binomial, probe.z);
+    loKnown = true;
+  };
+  const std::uint64_t guess = static_cast<std::uint64_t>(a);
+  if (guess > lo && guess < hi) {
+    if (fits(guess)) {
+      take(guess);
+      for (std::uint64_t step = 1; step < hi - lo; step *= 2) {
+        if (!fits(lo + step)) {
+          hi = lo + step;
+          break;
+        }
+        take(lo + step);
+      }
+    } else {
+      hi = guess;
+      for (std::uint64_t step = 1; step < hi - lo; step *= 2) {
+        if (fits(hi - step)) {
+          take(hi - step);
+          break;
+        }
+        hi -= step;
+      }
+    }
+  }
+  while (hi - lo > 1) {
+    const std::uint64_t mid = lo + (hi - lo) / 2;
+    if (fits(mid)) {
+      take(mid);
+    } else {
+      hi = mid;
+    }
+  }
+  if (!loKnown) mpz_bin_uiui(binomial, static_cast<unsigned long>(lo), k);
+  return static_cast<std::uint32_t>(lo);
+}
+
+}  // namespace
+
+// The combination is found through its reverse rank R = C(n, r) - 1 - rank, which is the sum
+// of C(x_i, r - i) over the positions i, where x_i = n - 1 - comb[i] falls strictly from
+// position to position. Each x_i is the largest value whose binomial still fits in what is
+// left of R, so each position takes one subtraction, and the binomial of the next candidate
+// comes from the previous one by one multiplication and one exact division by a word.
 bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank) {
   if (r > n || n == 0 || r == 0) return false;
   if (rank.isZero()) {
     for (std::uint32_t i = 0; i < r; ++i) comb[i] = i;
     return true;
   }
-  // While candidate v is considered for position j, a = n - 1 - v and b = r - 1 - j, so
-  // C(a, b) combinations agree with the positions written so far and hold v at position j.
-  std::uint32_t a = n - 1;
-  std::uint32_t b = r - 1;
-  for (std::uint32_t j = 0; j + 1 < r; ++j) {
-    std::uint32_t base = j == 0 ? 0 : comb[j - 1] + 1;
-    std::uint32_t span = a - b;
-    std::uint32_t chosen = base + span;  // the maximum, which is never counted
-    BigInteger runningSum;
-    for (std::uint32_t k = 0; k < span; ++k) {
-      BigInteger through = combinationCount(b, a) + runningSum;
-      if (rank < through) {
-        chosen = base + k;
-        break;
-      }
-      runningSum = std::move(through);
-      --a;
+  MpzScratch scratch;
+  Mpz left, binomial;
+  mpz_bin_uiui(binomial.z, n, r);
+  mpz_sub_ui(left.z, binomial.z, 1);
+  mpz_sub(left.z, left.z, rank.mpzView(scratch));
+  if (mpz_sgn(left.z) < 0) mpz_set_ui(left.z, 0);  // a rank out of range gives the last combination
+
+  // binomial = C(x, k) for the largest x that position i may take, x = n - 1 - (its base);
+  // for position 0 that is C(n - 1, r) = C(n, r) * (n - r) / n.
+  std::uint32_t x = n - 1;
+  mpz_mul_ui(binomial.z, binomial.z, n - r);
+  mpz_divexact_ui(binomial.z, binomial.z, n);
+  for (std::uint32_t i = 0; i < r; ++i) {
+    const std::uint32_t k = r - i;
+    if (mpz_sgn(left.z) == 0) {
+      // Nothing left: every remaining position holds its maximum.
+      for (std::uint32_t j = i; j < r; ++j) comb[j] = n - r + j;
+      return true;
     }
-    rank -= runningSum;
-    comb[j] = chosen;
-    --a;
-    --b;
+    if (k == 1) {
+      // C(x, 1) = x: the last position is its base plus what is left, in one subtraction.
+      if (mpz_cmp_ui(left.z, x) < 0) x = static_cast<std::uint32_t>(mpz_get_ui(left.z));
+      comb[i] = n - 1 - x;
+      return true;
+    }
+    // Here C(k - 1, k) = 0 <= left, so the answer lies in k - 1 .. x.
+    std::uint32_t steps = 0;
+    while (mpz_cmp(binomial.z, left.z) > 0 && steps < kSteps) {
+      mpz_mul_ui(binomial.z, binomial.z, x - k);
+      mpz_divexact_ui(binomial.z, binomial.z, x);
+      --x;
+      ++steps;
+    }
+    if (mpz_cmp(binomial.z, left.z) > 0) x = searchLargest(left.z, k, k - 1, x, binomial.z);
+    comb[i] = n - 1 - x;
+    mpz_sub(left.z, left.z, binomial.z);
+    // The next position starts at C(x - 1, k - 1) = C(x, k) * k / x.
+    mpz_mul_ui(binomial.z, binomial.z, k);
+    mpz_divexact_ui(binomial.z, binomial.z, x);
+    --x;
   }
-  // The last position is its base plus the remaining rank, counted off one unit at a time;
-  // `a` stops below n for any rank, so the element stays within 0 .. n - 1 even for a rank
-  // out of range.
-  const BigInteger one(1u);
-  while (!rank.isZero() && a != 0) {
-    rank -= one;
-    --a;
-  }
-  comb[r - 1] = n - 1 - a;
   return true;
 }
 

@@ -1,6 +1,8 @@
 // Unranking and stepping, checked against a brute-force enumeration and against each other.
 #include <gtest/gtest.h>
 
+#include <gmp.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -83,6 +85,47 @@ TEST(CombinationAtIndex, WorkedExampleAndLargeRanks) {
   ASSERT_TRUE(combinationAtIndex(100, 50, big, top));
   ASSERT_TRUE(nextCombination(big, makeCombinationBounds(100, 50)));
   EXPECT_EQ(big, last50);
+}
+
+// Ranks drawn at random from counts far beyond 2^64, near their ends, and of sets up to 2^32 - 1
+// elements: one successor step from rank k must give rank k + 1, and each result must be
+// strictly ascending inside the set.
+TEST(CombinationAtIndex, AgreesWithTheSuccessorOnHugeCounts) {
+  struct Shape {
+    std::uint32_t n, r;
+  };
+  const Shape shapes[] = {{300, 150}, {4000000000u, 3}, {4294967295u, 2}, {1000, 998}, {100000, 40}, {70, 35}, {600, 5}};
+  gmp_randstate_t state;
+  gmp_randinit_default(state);
+  gmp_randseed_ui(state, 12);
+  for (const Shape& s : shapes) {
+    const BigInteger total = combinationCount(s.r, s.n);
+    MpzScratch scratch;
+    mpz_t z;
+    mpz_init(z);
+    std::vector<BigInteger> ranks = {BigInteger(1u), total - BigInteger(2u)};
+    for (int i = 0; i < 20; ++i) {
+      mpz_urandomm(z, state, total.mpzView(scratch));
+      ranks.push_back(BigInteger::fromMpz(z));
+    }
+    mpz_clear(z);
+    const CombinationBounds bounds = makeCombinationBounds(s.n, s.r);
+    for (const BigInteger& rank : ranks) {
+      if (!(rank + BigInteger(1u) < total)) continue;
+      Combination at(s.r, 0), next(s.r, 0);
+      ASSERT_TRUE(combinationAtIndex(s.n, s.r, at, rank));
+      ASSERT_TRUE(combinationAtIndex(s.n, s.r, next, rank + BigInteger(1u)));
+      for (std::size_t i = 0; i < at.size(); ++i) {
+        ASSERT_LT(at[i], s.n);
+        if (i > 0) {
+          ASSERT_LT(at[i - 1], at[i]) << "n=" << s.n << " r=" << s.r << " rank " << rank;
+        }
+      }
+      ASSERT_TRUE(nextCombination(at, bounds));
+      ASSERT_EQ(at, next) << "n=" << s.n << " r=" << s.r << " rank " << rank;
+    }
+  }
+  gmp_randclear(state);
 }
 
 TEST(CombinationAtIndex, SimpleShapes) {
