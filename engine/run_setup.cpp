@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "combinatorics/combination_count.h"
+
 namespace kalvex {
 
 namespace {
@@ -73,10 +75,15 @@ std::optional<Refusal> checkRunInputs(const std::function<std::string(RunField)>
 }
 
 std::optional<Refusal> checkCountSize(std::uint32_t r, std::uint32_t n) {
-  // log10 C(n, r) from log-gamma; its error is far below one digit at these sizes.
-  const double digits =
+  // C has more than kMaxCountDigits digits exactly when log10 C >= kMaxCountDigits. Log-gamma
+  // gives log10 C to within about 1e-4 at these sizes; only a count within 1e-3 of the limit
+  // is formed to decide, which no real choice of r and n comes near.
+  const double log10Count =
       (std::lgamma(n + 1.0) - std::lgamma(r + 1.0) - std::lgamma(static_cast<double>(n - r) + 1.0)) / std::log(10.0);
-  if (digits < static_cast<double>(kMaxCountDigits) - 1.0) return std::nullopt;
+  const double limit = static_cast<double>(kMaxCountDigits);
+  bool tooLong = log10Count >= limit;
+  if (std::fabs(log10Count - limit) < 1e-3) tooLong = bigIntegerToString(combinationCount(r, n)).size() > kMaxCountDigits;
+  if (!tooLong) return std::nullopt;
   return Refusal{"The total number of combinations would have more than 1,000,000 digits! "
                  "Choose a smaller N, or an R nearer to 0 or to N.",
                  ""};

@@ -52,8 +52,9 @@ FieldReading readField(const std::string& text);
 std::optional<Refusal> checkRunInputs(const std::function<std::string(RunField)>& readText, bool autoThreads,
                                       std::uint32_t processors, RunInputs& inputs);
 
-// The refusal for a count of more than kMaxCountDigits digits, judged from log-gamma
-// without forming the count; nothing when it is small enough. Requires r <= n.
+// The refusal for a count of more than kMaxCountDigits digits, judged from log-gamma without
+// forming the count (exactly, by forming it, within a hair of the limit); nothing when it is
+// small enough. Requires r <= n.
 std::optional<Refusal> checkCountSize(std::uint32_t r, std::uint32_t n);
 
 // The count as people see it: every digit below kAbbreviateFromDigits digits, otherwise

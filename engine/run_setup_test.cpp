@@ -103,6 +103,11 @@ TEST(CheckCountSize, RefusesCountsOfMoreThanAMillionDigits) {
   EXPECT_FALSE(checkCountSize(1600000, 3300000)) << "about 993,000 digits";
   EXPECT_TRUE(checkCountSize(1700000, 3400000)) << "about 1,023,000 digits";
   EXPECT_TRUE(checkCountSize(2147483647u, 4294967294u));
+  // Either side of the limit (digit counts from GMP's binomial): exactly 1,000,000 digits is
+  // allowed, and 1,000,004 is not; the symmetric r gives the same count.
+  EXPECT_FALSE(checkCountSize(210823, 4294967295u)) << "exactly 1,000,000 digits";
+  EXPECT_FALSE(checkCountSize(4294967295u - 210823, 4294967295u));
+  EXPECT_TRUE(checkCountSize(210824, 4294967295u)) << "1,000,004 digits";
 }
 
 TEST(DisplayCount, ShowsEveryDigitBelowTenThousandAndAbbreviatesAbove) {
