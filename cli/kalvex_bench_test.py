@@ -84,6 +84,22 @@ class Commands(unittest.TestCase):
             self.assertEqual(len(out.stderr.splitlines()), 1, (args, out.stderr))
             self.assertTrue(out.stderr.startswith("kalvex-bench: "), out.stderr)
 
+    @unittest.skipIf(sys.platform == "win32" or RUNNER, "an address-space limit is a POSIX shell's")
+    def test_memory_bound_is_checked_before_anything_runs(self):
+        # Under a 1 GB address-space limit, 2 GB of combination is refused at once, 0.4 GB is not.
+        def limited(*args):
+            return subprocess.run(["sh", "-c", 'ulimit -v 1000000 && exec "$0" "$@"', BENCH, *map(str, args)],
+                                  capture_output=True, text=True, timeout=60)
+        for args in [("run", "-r", 500000000, "-n", 500000000, "-t", 1), ("unrank", 500000000, 500000000, 0),
+                     ("walk", 500000000, 500000000, 0, 1), ("run", "-r", 60000000, "-n", 60000000, "-t", 10)]:
+            out = limited(*args)
+            self.assertEqual(out.returncode, 2, (args, out.stderr))
+            self.assertRegex(out.stderr, r"^kalvex-bench: The run needs \d+\.\d GB of memory to hold .* but this "
+                                         r"computer can give only \d+\.\d (GB|MB)! Choose a smaller R")
+        out = limited("run", "-r", 100000000, "-n", 100000000, "-t", 1)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn("Total Combinations: 1", out.stdout)
+
     def test_help_and_version(self):
         self.assertIn("usage: kalvex-bench count R N", bench("--help").stdout)
         self.assertEqual(bench("--version").stdout, "kalvex-bench 1.0.0.1\n")

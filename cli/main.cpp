@@ -69,9 +69,11 @@ BigInteger parseRank(const char* name, const std::string& text) {
   return stringToBigInteger(text);
 }
 
-// The count C(n, r) for a command, after the checks every command shares.
-BigInteger checkedCount(std::uint32_t r, std::uint32_t n) {
+// The count C(n, r) for a command, after the checks every command shares; `combinations`
+// is how many combinations of r elements the command will hold at once.
+BigInteger checkedCount(std::uint32_t r, std::uint32_t n, std::uint32_t combinations) {
   if (r > n) refuse("R (" + std::to_string(r) + ") must not be greater than N (" + std::to_string(n) + ")");
+  if (auto refusal = checkMemory(r, combinations, usableMemoryBytes())) refuse(refusal->text);
   if (auto refusal = checkCountSize(r, n)) refuse(refusal->text);
   return combinationCount(r, n);
 }
@@ -83,6 +85,7 @@ void expectArgs(const std::vector<std::string>& args, std::size_t count, const c
 // Writes combinations as lines of space-separated indices, buffered.
 class CombinationWriter {
  public:
+  static constexpr std::size_t kFlushAt = 1 << 16;
   ~CombinationWriter() { flush(); }
   void write(const Combination& comb) {
     char digits[12];
@@ -90,9 +93,10 @@ class CombinationWriter {
       if (i != 0) buffer_.push_back(' ');
       int len = std::snprintf(digits, sizeof digits, "%u", comb[i]);
       buffer_.append(digits, static_cast<std::size_t>(len));
+      if (buffer_.size() > kFlushAt) flush();  // a combination's text may be far larger than memory
     }
     buffer_.push_back('\n');
-    if (buffer_.size() > (1 << 16)) flush();
+    if (buffer_.size() > kFlushAt) flush();
   }
   void flush() {
     std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
@@ -106,7 +110,7 @@ class CombinationWriter {
 int commandCount(const std::vector<std::string>& args) {
   expectArgs(args, 2, "R N");
   std::uint32_t r = parseSize("R", args[0]), n = parseSize("N", args[1]);
-  std::cout << checkedCount(r, n) << '\n';
+  std::cout << checkedCount(r, n, 0) << '\n';
   return 0;
 }
 
@@ -114,7 +118,7 @@ int commandUnrank(const std::vector<std::string>& args) {
   expectArgs(args, 3, "R N RANK");
   std::uint32_t r = parseSize("R", args[0]), n = parseSize("N", args[1]);
   BigInteger rank = parseRank("RANK", args[2]);
-  BigInteger total = checkedCount(r, n);
+  BigInteger total = checkedCount(r, n, 1);
   if (!(rank < total)) refuse("RANK must be below C(N, R) = " + displayCount(total));
   Combination comb(r, 0);
   combinationAtIndex(n, r, comb, rank);
@@ -126,7 +130,7 @@ int commandWalk(const std::vector<std::string>& args) {
   expectArgs(args, 4, "R N FIRST LAST");
   std::uint32_t r = parseSize("R", args[0]), n = parseSize("N", args[1]);
   BigInteger first = parseRank("FIRST", args[2]), last = parseRank("LAST", args[3]);
-  BigInteger total = checkedCount(r, n);
+  BigInteger total = checkedCount(r, n, 1);
   if (last < first) refuse("FIRST must not be greater than LAST");
   if (total < last) refuse("LAST must not be greater than C(N, R) = " + displayCount(total));
   Combination comb(r, 0);
@@ -230,6 +234,7 @@ int commandRun(const std::vector<std::string>& args) {
     return "";
   };
   if (auto refusal = checkRunInputs(readText, autoThreads, processors, inputs)) refuse(refusal->text);
+  if (auto refusal = checkMemory(inputs.r, inputs.threads, usableMemoryBytes())) refuse(refusal->text);
   if (auto refusal = checkCountSize(inputs.r, inputs.n)) refuse(refusal->text);
   const BigInteger total = combinationCount(inputs.r, inputs.n);
 

@@ -89,6 +89,38 @@ std::optional<Refusal> checkCountSize(std::uint32_t r, std::uint32_t n) {
                  ""};
 }
 
+namespace {
+
+// A size for people: "3.2 GB", "640.0 MB", "12 KB" (powers of 1,000).
+std::string bytesText(std::uint64_t bytes) {
+  char text[48];
+  if (bytes >= 1000000000u) {
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+  } else if (bytes >= 1000000u) {
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  } else {
+    std::snprintf(text, sizeof text, "%llu KB", static_cast<unsigned long long>((bytes + 999) / 1000));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<Refusal> checkMemory(std::uint32_t r, std::uint32_t combinations, std::uint64_t usableBytes) {
+  const std::uint64_t perCombination = std::uint64_t{r} * sizeof(std::uint32_t);
+  // At most 2^34 bytes a combination; the product saturates rather than wrap.
+  const std::uint64_t needed = combinations != 0 && perCombination > UINT64_MAX / combinations
+                                   ? UINT64_MAX
+                                   : perCombination * combinations;
+  if (needed <= usableBytes) return std::nullopt;
+  std::string text = "The run needs " + bytesText(needed) + " of memory to hold " +
+                     (combinations == 1 ? std::string("its combination") : std::to_string(combinations) + " combinations") +
+                     " of " + std::to_string(r) + " elements, but this computer can give only " +
+                     bytesText(usableBytes) + "! Choose a smaller R";
+  text += combinations == 1 ? "." : " or fewer threads.";
+  return Refusal{text, ""};
+}
+
 std::string displayCount(const BigInteger& count) {
   std::string digits = bigIntegerToString(count);
   if (digits.size() < kAbbreviateFromDigits) return digits;

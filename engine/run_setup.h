@@ -57,6 +57,11 @@ std::optional<Refusal> checkRunInputs(const std::function<std::string(RunField)>
 // small enough. Requires r <= n.
 std::optional<Refusal> checkCountSize(std::uint32_t r, std::uint32_t n);
 
+// The refusal for a run whose `combinations` combinations of r elements (one a worker) would
+// together need more than `usableBytes` of memory; nothing when they fit. The caller passes
+// usableMemoryBytes(), or a figure of its own in tests.
+std::optional<Refusal> checkMemory(std::uint32_t r, std::uint32_t combinations, std::uint64_t usableBytes);
+
 // The count as people see it: every digit below kAbbreviateFromDigits digits, otherwise
 // the leading and trailing digits around "…" and the number of digits.
 std::string displayCount(const BigInteger& count);

@@ -110,6 +110,27 @@ TEST(CheckCountSize, RefusesCountsOfMoreThanAMillionDigits) {
   EXPECT_TRUE(checkCountSize(210824, 4294967295u)) << "1,000,004 digits";
 }
 
+TEST(CheckMemory, RefusesCombinationsThatDoNotFitAndSaysWhatToChange) {
+  const std::uint64_t gb = 1000000000;
+  EXPECT_FALSE(checkMemory(17, 15, 1020)) << "15 x 68 bytes fit exactly";
+  EXPECT_TRUE(checkMemory(17, 15, 1019));
+  EXPECT_FALSE(checkMemory(250000000, 1, gb)) << "exactly 1 GB fits";
+  EXPECT_FALSE(checkMemory(0, 1024, 0));
+  const auto one = checkMemory(2147483647u, 1, 8 * gb);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->text, "The run needs 8.6 GB of memory to hold its combination of 2147483647 elements, "
+                       "but this computer can give only 8.0 GB! Choose a smaller R.");
+  EXPECT_EQ(one->caption, "");
+  const auto many = checkMemory(4294967295u, 15, 23 * gb);
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->text, "The run needs 257.7 GB of memory to hold 15 combinations of 4294967295 elements, "
+                        "but this computer can give only 23.0 GB! Choose a smaller R or fewer threads.");
+  EXPECT_TRUE(checkMemory(250000001, 1, gb)) << "4 bytes over";
+  EXPECT_TRUE(checkMemory(4294967295u, 4294967295u, UINT64_MAX - 1)) << "the product saturates, never wraps";
+  EXPECT_TRUE(checkMemory(1000, 2, 7999));
+  EXPECT_EQ(checkMemory(1000, 2, 7999)->text.substr(0, 30), "The run needs 8 KB of memory t");
+}
+
 TEST(DisplayCount, ShowsEveryDigitBelowTenThousandAndAbbreviatesAbove) {
   EXPECT_EQ(displayCount(combinationCount(17, 34)), "2333606220");
   std::string belowLimit = displayCount(combinationCount(16000, 33000));

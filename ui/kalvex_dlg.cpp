@@ -146,6 +146,7 @@ bool CKalvexDlg::PrepareRun() {
   m_nN = inputs.n;
   m_nTimes = inputs.times;
   m_nThreads = inputs.threads;
+  if (!refusal) refusal = kalvex::checkMemory(m_nR, m_nThreads, kalvex::usableMemoryBytes());
   if (!refusal) refusal = kalvex::checkCountSize(m_nR, m_nN);
   if (refusal) {
     showRefusal(*this, *refusal);

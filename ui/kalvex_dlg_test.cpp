@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,10 @@ TEST_F(KalvexDlgTest, EachFailingCheckShowsItsOwnBox) {
       {L"3", L"5", L"1", L"", true, L"Invalid number of threads to use!", L"Error"},
       {L"3", L"5", L"1", L"5000", true, L"Invalid number of threads to use!", L"Error"},
       {L"-1", L"5", L"1", nullptr, false, L"The number of R elements is greater than the N elements!", nullptr},
+      {L"2147483647", L"2147483647", L"1", L"1024", true,
+       L"The run needs 8796.1 GB of memory to hold 1024 combinations of 2147483647 elements, but this computer can "
+       L"give only ",
+       nullptr},
       {L"5", L"5", L"1", nullptr, false, L"Total number of combinations to be generated is 1\n Do you want to continue?",
        L"Confirmation"},
       {L"12abc", L"20", L"1", L"junk", false,
@@ -144,7 +149,11 @@ TEST_F(KalvexDlgTest, EachFailingCheckShowsItsOwnBox) {
     if (c.threads != nullptr) t::pasteText(item(IDC_EDIT_THREADS), c.threads);
     t::click(item(IDC_BUTTON_FIND));
     ASSERT_EQ(boxes.size(), 1u) << c.text;
-    EXPECT_EQ(boxes[0].text, c.text);
+    // The memory box ends with this machine's own figure.
+    EXPECT_EQ(boxes[0].text.substr(0, std::wcslen(c.text)), c.text);
+    if (boxes[0].text.size() != std::wcslen(c.text)) {
+      EXPECT_NE(boxes[0].text.find(L"fewer threads."), std::wstring::npos);
+    }
     EXPECT_EQ(boxes[0].caption, c.caption != nullptr ? std::wstring(c.caption) : app) << c.text;
     EXPECT_TRUE(enabled(IDC_BUTTON_FIND)) << "Cancel and refusals leave the dialog idle";
   }

@@ -57,4 +57,8 @@ void handBackToTarget(RunRequest* request);
 // Number of processors this process may run on.
 std::uint32_t processorCount();
 
+// Bytes this process can still take without swapping or hitting its limits: the physical
+// memory the system has available, or less when an address-space limit leaves less room.
+std::uint64_t usableMemoryBytes();
+
 }  // namespace kalvex

@@ -76,4 +76,11 @@ std::uint32_t processorCount() {
   return info.dwNumberOfProcessors;
 }
 
+std::uint64_t usableMemoryBytes() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return 0;
+  return status.ullAvailPhys < status.ullAvailVirtual ? status.ullAvailPhys : status.ullAvailVirtual;
+}
+
 }  // namespace kalvex
