@@ -86,9 +86,12 @@ std::uint32_t ControllerThreadProc(void* param) {
   auto* request = static_cast<RunRequest*>(param);
   EnginePlatform& platform = enginePlatform();
   ++g_activeRuns;
-  if (platform.beginTimerResolution(1) == 0) {
+  if (const std::uint32_t error = platform.beginTimerResolution(1); error == 0) {
     runMeasured(platform, *request);
     platform.endTimerResolution(1);
+  } else {
+    // Without the resolution there is no duration to trust: no run, and the starter is told.
+    request->failure = "the timer resolution could not be raised to 1 ms (error " + std::to_string(error) + ")";
   }
   platform.handBack(request);
   --g_activeRuns;

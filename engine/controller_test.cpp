@@ -174,7 +174,7 @@ TEST(Controller, ZeroTimesStartsNoWorker) {
   EXPECT_EQ(platform.handedBack, &request);
 }
 
-TEST(Controller, ATimerResolutionFailureHandsBackWithNoDuration) {
+TEST(Controller, ATimerResolutionFailureIsHandedBackAsAFailure) {
   FakePlatform platform;
   platform.timerResult = 97;  // TIMERR_NOCANDO
   platform.clockStep = 5;
@@ -184,7 +184,8 @@ TEST(Controller, ATimerResolutionFailureHandsBackWithNoDuration) {
   EXPECT_EQ(request.durationMs, 0u);
   EXPECT_EQ(platform.threadStarts.load(), 0);
   EXPECT_EQ(platform.clockReads, 0u);
-  EXPECT_TRUE(request.failure.empty());
+  EXPECT_EQ(request.failure, "the timer resolution could not be raised to 1 ms (error 97)");
+  EXPECT_EQ(platform.timerEnds, 0) << "a resolution never raised is not lowered";
 }
 
 TEST(Controller, AThreadThatCannotStartIsReportedAfterEveryStartedWorkerIsWaitedFor) {

@@ -14,8 +14,10 @@
 namespace {
 
 // Where the controller hands a finished request back: the application's main window.
+// The hand-back, on the controller thread. A window already gone (closed as the run ended)
+// gets nothing, and the request dies here.
 void postToMainWindow(kalvex::RunRequest* request, void*) {
-  AfxGetThread()->GetMainWnd()->PostMessage(kalvex::WM_RUN_FINISHED, reinterpret_cast<WPARAM>(request), 0);
+  if (!AfxPostToMainWindow(kalvex::WM_RUN_FINISHED, reinterpret_cast<WPARAM>(request), 0)) delete request;
 }
 
 // Shows a refusal of the shared checks: no caption means the application's name.
@@ -157,6 +159,11 @@ bool CKalvexDlg::PrepareRun() {
   kalvex::BigInteger total = kalvex::combinationCount(m_nR, m_nN);
   kalvex::unloadFactorialTable();
   m_strTotal = CString::FromUtf8(kalvex::displayCount(total));
+  if (TakePendingClose()) {
+    // Closed while the count blocked the dialog: end now, without asking.
+    SendMessage(WM_CLOSE);
+    return false;
+  }
 
   CString question;
   question.Format(L"Total number of combinations to be generated is %s\n Do you want to continue?",

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 #include <cwchar>
 #include <string>
 #include <vector>
 
 #include "engine/platform/platform.h"
+#include "engine/run_request.h"
 #include "ui/framework/afx.h"
 #include "ui/framework/testing.h"
 #include "ui/kalvex_dlg.h"
@@ -211,6 +213,34 @@ TEST_F(KalvexDlgTest, TheMenuOpensTheAboutBox) {
                                                      L"Combinations, generated on every core", L"OK"}));
   }
   EXPECT_TRUE(t::isVisible(dlg)) << "closing the About box leaves the dialog";
+}
+
+TEST_F(KalvexDlgTest, ACloseWhileTheCountBlocksEndsTheDialogWithoutAsking) {
+  fill(L"5", L"10");
+  t::queueClose(dlg);  // waiting in the queue while Find's count runs, as it would after a click
+  t::click(item(IDC_BUTTON_FIND));
+  EXPECT_TRUE(boxes.empty()) << "no confirmation after a close";
+  EXPECT_FALSE(t::isVisible(dlg));
+}
+
+// A run that ends just as its window is destroyed: the hand-back comes from the controller
+// thread after the UI thread deleted the window, and must neither touch the gone window nor
+// lose the request (the sanitizer builds see either). The window lock makes the two orders
+// the only ones: a post before the destruction reaches a live window.
+TEST_F(KalvexDlgTest, AHandBackAfterTheWindowIsDestroyedIsDroppedSafely) {
+  fill(L"2", L"4");
+  answer = IDOK;
+  t::click(item(IDC_BUTTON_FIND));  // a first run installs the dialog's hand-back
+  ASSERT_TRUE(t::pumpUntil([this] { return boxes.size() == 2; }));
+  auto* closing = new CKalvexDlg;
+  ASSERT_TRUE(closing->Create(IDD_KALVEX_DIALOG));
+  AfxGetApp()->m_pMainWnd = closing;
+  delete closing;
+  EXPECT_EQ(AfxGetApp()->m_pMainWnd, nullptr) << "a destroyed main window is no longer the main window";
+  std::thread controller([] { kalvex::handBackToTarget(new kalvex::RunRequest); });
+  controller.join();
+  t::pumpUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(boxes.size(), 2u) << "nothing was shown for the dropped request";
 }
 
 TEST_F(KalvexDlgTest, EscapeEndsTheDialog) {

@@ -171,7 +171,8 @@ class CWnd : public CCmdTarget {
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
   // Handles a message: the message maps, then DefWindowProc. Backends call this.
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
-  // Queues a message for the window's thread; safe from any thread.
+  // Queues a message for the window's thread; safe from any thread, also while the window is
+  // being destroyed (FALSE once it is gone).
   BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
   // Default processing of the message being handled.
   LRESULT Default();
@@ -187,6 +188,10 @@ class CWnd : public CCmdTarget {
   CMenu* GetSystemMenu(BOOL revert);
   // A modal box owned by this window; no caption means the application's name.
   int MessageBox(LPCTSTR text, LPCTSTR caption = nullptr, UINT type = MB_OK);
+  // After the UI thread was busy: whether a close of this window (its close button, the
+  // window manager, Alt+F4) is waiting in the queue. The request is taken off the queue, and
+  // nothing else queued is handled.
+  BOOL TakePendingClose();
 
  protected:
   virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
@@ -276,6 +281,10 @@ class CWinApp : public CWinThread {
   CString m_pszRegistryKey;
   DECLARE_MESSAGE_MAP()
 };
+
+// Posts to the application's main window from any thread, also while that window closes;
+// FALSE when there is no main window (any more), and then nothing was queued.
+BOOL AfxPostToMainWindow(UINT message, WPARAM wParam, LPARAM lParam);
 
 CWinApp* AfxGetApp();
 CWinThread* AfxGetThread();

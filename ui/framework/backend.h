@@ -3,6 +3,7 @@
 // What each backend of the framework provides. Only the framework's own sources include this.
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "ui/framework/afx.h"
 #include "ui/resources/templates.h"
@@ -13,7 +14,13 @@ namespace kalvex::ui {
 // to its first tab stop when OnInitDialog asks for that; nullptr on failure.
 HWND backendCreateDialog(CDialog* owner, const DialogTemplate& t, HWND parent);
 // The same, then a modal loop until the dialog ends; destroys the window and returns its code.
+// Clears owner->m_hWnd (under windowLock) before the window is gone.
 intptr_t backendRunModal(CDialog* owner, const DialogTemplate& t, HWND parent);
+// Queues the message for the window; called under windowLock with a live window.
+bool backendPostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Held while a window handle that another thread may post to is read or cleared, so that a
+// post from a worker thread never reaches a window that is being destroyed.
+std::recursive_mutex& windowLock();
 LRESULT backendSendMessage(CWnd* wnd, UINT message, WPARAM wParam, LPARAM lParam);
 void backendAttachSystemMenu(HWND window, CMenu& menu, BOOL revert);
 bool backendAppendMenu(CMenu& menu, const CMenu::Item& item);

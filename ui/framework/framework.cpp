@@ -2,6 +2,8 @@
 // default handling of dialogs. The backend supplies what touches windows (backend.h).
 #include <cstdarg>
 #include <cwchar>
+#include <mutex>
+#include <utility>
 
 #include "engine/platform/platform.h"
 #include "ui/framework/afx.h"
@@ -113,7 +115,34 @@ BOOL CMenu::AppendMenu(UINT flags, UINT id, LPCTSTR text) {
   return kalvex::ui::backendAppendMenu(*this, m_items.back()) ? TRUE : FALSE;
 }
 
-CWnd::~CWnd() = default;
+namespace {
+
+CWinApp* g_app = nullptr;
+thread_local CWinThread* t_thread = nullptr;
+
+}  // namespace
+
+std::recursive_mutex& kalvex::ui::windowLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+CWnd::~CWnd() {
+  std::lock_guard<std::recursive_mutex> lock(kalvex::ui::windowLock());
+  if (g_app != nullptr && g_app->m_pMainWnd == this) g_app->m_pMainWnd = nullptr;
+  m_hWnd = nullptr;
+}
+
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  std::lock_guard<std::recursive_mutex> lock(kalvex::ui::windowLock());
+  return m_hWnd != nullptr && kalvex::ui::backendPostMessage(m_hWnd, message, wParam, lParam) ? TRUE : FALSE;
+}
+
+BOOL AfxPostToMainWindow(UINT message, WPARAM wParam, LPARAM lParam) {
+  std::lock_guard<std::recursive_mutex> lock(kalvex::ui::windowLock());
+  CWnd* main = g_app != nullptr ? g_app->m_pMainWnd : nullptr;
+  return main != nullptr ? main->PostMessage(message, wParam, lParam) : FALSE;
+}
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return kalvex::ui::backendSendMessage(this, message, wParam, lParam);
@@ -163,7 +192,12 @@ void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
 }
 
 CDialog::~CDialog() {
-  if (m_hWnd != nullptr) kalvex::ui::backendDestroyDialog(m_hWnd);
+  HWND window = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(kalvex::ui::windowLock());
+    std::swap(window, m_hWnd);
+  }
+  if (window != nullptr) kalvex::ui::backendDestroyDialog(window);
 }
 
 BOOL CDialog::Create(UINT templateId, CWnd* parent) {
@@ -178,6 +212,7 @@ intptr_t CDialog::DoModal() {
   const kalvex::ui::DialogTemplate* t = kalvex::ui::findDialogTemplate(static_cast<int>(m_templateId));
   if (t == nullptr) return -1;
   intptr_t result = kalvex::ui::backendRunModal(this, *t, m_pParent != nullptr ? m_pParent->m_hWnd : nullptr);
+  std::lock_guard<std::recursive_mutex> lock(kalvex::ui::windowLock());
   m_hWnd = nullptr;
   return result;
 }
@@ -212,13 +247,6 @@ LRESULT CDialog::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   }
   return CWnd::DefWindowProc(message, wParam, lParam);
 }
-
-namespace {
-
-CWinApp* g_app = nullptr;
-thread_local CWinThread* t_thread = nullptr;
-
-}  // namespace
 
 CWnd* CWinThread::GetMainWnd() { return m_pMainWnd != nullptr ? m_pMainWnd : (g_app != nullptr ? g_app->m_pMainWnd : nullptr); }
 

@@ -41,6 +41,8 @@ CRect controlRect(CWnd& control);
 // The dialog's base units (average character width, character height) in pixels.
 std::pair<int, int> dialogBaseUnits(CWnd& dialog);
 bool isVisible(CWnd& window);
+// Queues a close of the window as the window manager sends it, to be handled later.
+void queueClose(CWnd& window);
 void setIconic(CWnd& window, bool iconic);
 // Renders the window (through its WM_PAINT handling) and reads the pixel at (x, y) as 0xRRGGBB.
 std::vector<std::uint32_t> renderPixels(CWnd& window, int* width, int* height);

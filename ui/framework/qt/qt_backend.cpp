@@ -150,6 +150,10 @@ class DialogWindow : public QDialog {
   }
   void closeEvent(QCloseEvent* e) override {
     e->ignore();  // the dialog's own close handling decides, then ends the dialog
+    if (collectingClose_) {
+      closeSeen_ = true;
+      return;
+    }
     owner_->SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
   }
   void paintEvent(QPaintEvent* e) override {
@@ -160,11 +164,21 @@ class DialogWindow : public QDialog {
   void contextMenuEvent(QContextMenuEvent* e) override { showSystemMenu(e->globalPos()); }
 
  public:
+  // Delivers what is queued except input, noting (not acting on) a close that comes with it.
+  bool takePendingClose() {
+    collectingClose_ = true;
+    closeSeen_ = false;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    collectingClose_ = false;
+    return closeSeen_;
+  }
   void defaultPaint() {
     if (pendingPaint_ != nullptr) QDialog::paintEvent(pendingPaint_);
   }
 
  private:
+  bool collectingClose_ = false;
+  bool closeSeen_ = false;
   void addControl(const ControlTemplate& c) {
     QWidget* w = nullptr;
     const QString text = toQ(c.text);
@@ -252,6 +266,10 @@ intptr_t backendRunModal(CDialog* owner, const DialogTemplate& t, HWND parent) {
     });
   }
   const int result = window->exec();
+  {
+    std::lock_guard<std::recursive_mutex> lock(windowLock());
+    owner->m_hWnd = nullptr;
+  }
   delete window;
   return result;
 }
@@ -348,10 +366,9 @@ using kalvex::ui::widgetOf;
 
 void AfxSetMessageBoxHook(MessageBoxHook hook) { kalvex::ui::g_messageBoxHook = std::move(hook); }
 
-BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (m_hWnd == nullptr) return FALSE;
-  QCoreApplication::postEvent(widgetOf(m_hWnd), new kalvex::ui::MessageEvent(message, wParam, lParam));
-  return TRUE;
+bool kalvex::ui::backendPostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  QCoreApplication::postEvent(widgetOf(window), new kalvex::ui::MessageEvent(message, wParam, lParam));
+  return true;
 }
 
 void CWnd::GetWindowText(CString& text) const {
@@ -378,6 +395,11 @@ BOOL CWnd::EnableWindow(BOOL enable) {
   BOOL wasDisabled = !w->isEnabled();
   w->setEnabled(enable != FALSE);
   return wasDisabled;
+}
+
+BOOL CWnd::TakePendingClose() {
+  kalvex::ui::DialogWindow* window = kalvex::ui::dialogWindowOf(m_hWnd);
+  return window != nullptr && window->takePendingClose() ? TRUE : FALSE;
 }
 
 BOOL CWnd::IsWindowEnabled() const { return widgetOf(m_hWnd)->isEnabled(); }

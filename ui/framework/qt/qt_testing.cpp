@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -133,6 +134,8 @@ CRect controlRect(CWnd& control) {
 }
 
 bool isVisible(CWnd& window) { return widgetOf(window)->isVisible(); }
+
+void queueClose(CWnd& window) { QCoreApplication::postEvent(widgetOf(window), new QCloseEvent); }
 
 void setIconic(CWnd& window, bool iconic) {
   QWidget* w = widgetOf(window);

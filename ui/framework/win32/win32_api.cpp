@@ -88,6 +88,23 @@ bool postMessage(Handle window, std::uint32_t message, std::uintptr_t wParam, st
   return PostMessageW(hwnd(window), message, wParam, lParam) != FALSE;
 }
 
+bool takePendingClose(Handle window) {
+  HWND h = hwnd(window);
+  MSG msg;
+  // Takes the first queued message of one kind for the window (or any, for keys that go to a
+  // child) when it is a close.
+  auto take = [&msg](HWND target, UINT message, bool (*isClose)(const MSG&)) {
+    if (!PeekMessageW(&msg, target, message, message, PM_NOREMOVE) || !isClose(msg)) return false;
+    PeekMessageW(&msg, target, message, message, PM_REMOVE);
+    return true;
+  };
+  return take(h, WM_CLOSE, [](const MSG&) { return true; }) ||
+         take(h, WM_SYSCOMMAND, [](const MSG& m) { return (m.wParam & 0xFFF0) == SC_CLOSE; }) ||
+         take(h, WM_NCLBUTTONUP, [](const MSG& m) { return m.wParam == HTCLOSE; }) ||
+         take(h, WM_NCLBUTTONDOWN, [](const MSG& m) { return m.wParam == HTCLOSE; }) ||
+         take(nullptr, WM_SYSKEYDOWN, [](const MSG& m) { return m.wParam == VK_F4; });
+}
+
 Handle systemMenu(Handle window, bool revert) { return GetSystemMenu(hwnd(window), revert ? TRUE : FALSE); }
 
 bool appendMenu(Handle menu, std::uint32_t flags, std::uint32_t id, const wchar_t* text) {

@@ -30,6 +30,9 @@ Handle dialogItem(Handle dialog, int id);
 bool hasSystemMenuStyle(Handle window);
 std::intptr_t sendMessage(Handle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 bool postMessage(Handle window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
+// Takes a queued close of the window (WM_CLOSE, SC_CLOSE, a click on its close button, Alt+F4)
+// off the queue and says whether there was one; leaves every other message queued.
+bool takePendingClose(Handle window);
 Handle systemMenu(Handle window, bool revert);
 bool appendMenu(Handle menu, std::uint32_t flags, std::uint32_t id, const wchar_t* text);
 Handle loadIcon(int id);

@@ -114,9 +114,11 @@ namespace win32 = kalvex::ui::win32;
 
 void AfxSetMessageBoxHook(MessageBoxHook hook) { kalvex::ui::g_messageBoxHook = std::move(hook); }
 
-BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-  return m_hWnd != nullptr && win32::postMessage(m_hWnd, message, wParam, lParam) ? TRUE : FALSE;
+bool kalvex::ui::backendPostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return win32::postMessage(window, message, wParam, lParam);
 }
+
+BOOL CWnd::TakePendingClose() { return win32::takePendingClose(m_hWnd) ? TRUE : FALSE; }
 
 void CWnd::GetWindowText(CString& text) const { text = CString(win32::windowText(m_hWnd)); }
 void CWnd::SetWindowText(LPCTSTR text) { win32::setWindowText(m_hWnd, text); }

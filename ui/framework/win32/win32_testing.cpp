@@ -61,6 +61,7 @@ std::pair<int, int> dialogBaseUnits(CWnd& dialog) {
 }
 
 bool isVisible(CWnd& window) { return win32::isVisible(window.m_hWnd); }
+void queueClose(CWnd& window) { window.PostMessage(WM_SYSCOMMAND, SC_CLOSE, 0); }
 void setIconic(CWnd& window, bool iconic) { win32::setMinimized(window.m_hWnd, iconic); }
 std::vector<std::uint32_t> renderPixels(CWnd& window, int* width, int* height) {
   return win32::renderClient(window.m_hWnd, width, height);
