@@ -21,6 +21,7 @@
 #include "bigint/big_integer.h"
 #include "bigint/precondition_error.h"
 #include "combinatorics/combination_at_index.h"
+#include "cli/arguments.h"
 #include "combinatorics/combination_count.h"
 #include "engine/controller.h"
 #include "engine/platform/platform.h"
@@ -46,28 +47,7 @@ constexpr const char* kUsage =
     "run     times a whole benchmark run and prints its results (--json: one versioned JSON object;\n"
     "        --verify: afterwards, outside the measured time, checks every slice's output)\n";
 
-// A refused command line: the message goes to stderr and the exit code is 2.
-struct UsageError {
-  std::string text;
-};
-
 [[noreturn]] void refuse(const std::string& text) { throw UsageError{text}; }
-
-std::uint32_t parseSize(const char* name, const std::string& text) {
-  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
-    refuse(std::string(name) + " must be a whole number from 0 to 4294967295, not \"" + text + "\"");
-  }
-  std::uint64_t v = std::stoull(text);
-  if (v > 0xFFFFFFFFu) refuse(std::string(name) + " must be a whole number from 0 to 4294967295, not \"" + text + "\"");
-  return static_cast<std::uint32_t>(v);
-}
-
-BigInteger parseRank(const char* name, const std::string& text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-    refuse(std::string(name) + " must be a whole number of 0 or more, not \"" + text + "\"");
-  }
-  return stringToBigInteger(text);
-}
 
 // The count C(n, r) for a command, after the checks every command shares; `combinations`
 // is how many combinations of r elements the command will hold at once.

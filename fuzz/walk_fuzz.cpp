@@ -1,0 +1,53 @@
+// The worker's walk over slices anywhere in the ranks, including counters that cross 2^63 and
+// slices wholly above it, against unranking: it visits last - first combinations, the first
+// is the combination of rank `first`, each is strictly ascending, and the last visited is the
+// combination of rank last - 1.
+#include <cstdint>
+#include <cstdlib>
+
+#include "combinatorics/combination_at_index.h"
+#include "combinatorics/combination_count.h"
+#include "engine/walk.h"
+
+using namespace kalvex;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) return 0;
+  // Shapes whose counts lie around 2^63 and 2^64, or small ones.
+  struct Shape {
+    std::uint32_t n, r;
+  };
+  static const Shape shapes[] = {{70, 35}, {67, 33}, {66, 33}, {64, 32}, {100, 12}, {30, 15}, {9, 4}, {5, 5}, {7, 1}};
+  const Shape s = shapes[data[0] % (sizeof shapes / sizeof shapes[0])];
+  const BigInteger total = combinationCount(s.r, s.n);
+  // Where the slice starts: near 0, near 2^63, or near the end, plus an offset from the input.
+  BigInteger offset;
+  for (std::size_t i = 3; i < size && i < 11; ++i) offset = offset * BigInteger(256u) + BigInteger(std::uint32_t{data[i]});
+  BigInteger first;
+  switch (data[1] % 3) {
+    case 0: first = offset % total; break;
+    case 1: first = (BigInteger(std::uint64_t{1} << 62) * BigInteger(2u) + offset % BigInteger(8192u) -
+                     BigInteger(4096u)) % total; break;
+    default: first = total - BigInteger(1u) - offset % total; break;
+  }
+  BigInteger last = first + BigInteger(std::uint32_t{data[2]} * 8u);
+  if (total < last) last = total;
+
+  Combination comb(s.r, 0), expected(s.r, 0);
+  BigInteger visits;
+  bool ascending = true;
+  walkSlice(s.n, s.r, first, last, comb, [&](const Combination& c) {
+    if (visits.isZero()) {
+      combinationAtIndex(s.n, s.r, expected, first);
+      if (c != expected) std::abort();
+    }
+    ++visits;
+    for (std::size_t i = 1; i < c.size(); ++i) ascending = ascending && c[i - 1] < c[i];
+  });
+  if (!ascending || visits != last - first) std::abort();
+  if (first < last) {
+    combinationAtIndex(s.n, s.r, expected, last - BigInteger(1u));
+    if (comb != expected) std::abort();
+  }
+  return 0;
+}
