@@ -90,6 +90,8 @@ class Commands(unittest.TestCase):
         def limited(*args):
             return subprocess.run(["sh", "-c", 'ulimit -v 1000000 && exec "$0" "$@"', BENCH, *map(str, args)],
                                   capture_output=True, text=True, timeout=60)
+        if "AddressSanitizer" in limited("count", 1, 1).stderr:
+            self.skipTest("a sanitizer build cannot start under an address-space limit")
         for args in [("run", "-r", 500000000, "-n", 500000000, "-t", 1), ("unrank", 500000000, 500000000, 0),
                      ("walk", 500000000, 500000000, 0, 1), ("run", "-r", 60000000, "-n", 60000000, "-t", 10)]:
             out = limited(*args)
