@@ -19,10 +19,11 @@ bool allDigits(const std::string& text) {
 std::uint32_t parseSize(const char* name, const std::string& text) {
   const std::size_t start = allDigits(text) ? text.find_first_not_of('0') : 0;
   const std::string digits = start == std::string::npos ? "0" : text.substr(start);
-  if (!allDigits(text) || digits.size() > 10 || std::stoull(digits) > 0xFFFFFFFFu) {
+  const unsigned long long value = allDigits(text) && digits.size() <= 10 ? std::stoull(digits) : ~0ull;
+  if (value > 0xFFFFFFFFu) {
     throw UsageError{std::string(name) + " must be a whole number from 0 to 4294967295, not " + quoted(text)};
   }
-  return static_cast<std::uint32_t>(std::stoull(digits));
+  return static_cast<std::uint32_t>(value);
 }
 
 BigInteger parseRank(const char* name, const std::string& text) {
