@@ -1,5 +1,6 @@
 #include "engine/controller.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <string>
@@ -16,6 +17,10 @@ namespace kalvex {
 namespace {
 
 std::atomic<int> g_activeRuns{0};
+
+// Room for this many repetition times is made before the clock starts; a longer run grows the
+// list as it goes, a cost that vanishes beside a repetition's thread starts.
+constexpr std::uint32_t kReservedRepetitions = 1 << 16;
 
 // One repetition: start one worker per slot, wait for every one that started, close the
 // events. Returns the failure text, empty when all went well.
@@ -49,6 +54,12 @@ std::string runRepetition(EnginePlatform& platform, std::vector<WorkerSlot>& slo
 }
 
 void runMeasured(EnginePlatform& platform, RunRequest& request) {
+  request.repetitionNs.clear();
+  try {
+    request.repetitionNs.reserve(std::min<std::uint32_t>(request.times, kReservedRepetitions));
+  } catch (const std::bad_alloc&) {
+    // The list grows as the run goes, or the run reports that memory ran out.
+  }
   const std::uint32_t start = platform.clockMs();
   const std::uint64_t startNs = platform.clockNs();
   // Declared out here so that their release falls after the measured interval.
@@ -66,10 +77,15 @@ void runMeasured(EnginePlatform& platform, RunRequest& request) {
     unloadFactorialTable();
     slots = assignSlices(request.n, request.r, total, request.threads);
     events.assign(slots.size(), nullptr);
+    // One clock read at each boundary between repetitions: the end of one is the next's start.
+    std::uint64_t boundary = platform.clockNs();
     for (std::uint32_t k = 0; k < request.times; ++k) {
       platform.repetitionStarted(request, k);
       request.failure = runRepetition(platform, slots, events);
       if (!request.failure.empty()) break;
+      const std::uint64_t next = platform.clockNs();
+      request.repetitionNs.push_back(next - boundary);
+      boundary = next;
     }
   } catch (const std::bad_alloc&) {
     request.failure = "out of memory";

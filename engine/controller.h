@@ -5,7 +5,7 @@
 namespace kalvex {
 
 // Carries out one run: param is the RunRequest, owned by this thread until it is handed back
-// through the engine platform with durationMs (and durationNs) filled in. The measured time
+// through the engine platform with durationMs, durationNs and repetitionNs filled in. The measured time
 // covers the count, the slicing and every repetition's thread starts, walks and waits. A
 // failure (a thread that cannot start, a worker that fails, a count that cannot be formed)
 // is written to the request's `failure`; every started worker is still waited for, and the

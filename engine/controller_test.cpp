@@ -28,6 +28,8 @@ class FakePlatform final : public EnginePlatform {
   std::uint32_t clockStart = 1000;
   std::uint32_t clockStep = 0;  // each later clock read advances by this much
   int failThreadStartAt = -1;   // index, counted over the run, of the thread start that fails
+  std::uint64_t nsStep = 0;     // nonzero: the nanosecond clock advances by this much per read
+  std::uint64_t nsReads = 0;
 
   std::uint32_t beginTimerResolution(std::uint32_t ms) override {
     EXPECT_EQ(ms, 1u);
@@ -39,7 +41,7 @@ class FakePlatform final : public EnginePlatform {
     ++timerEnds;
   }
   std::uint32_t clockMs() override { return clockStart + clockStep * clockReads++; }
-  std::uint64_t clockNs() override { return real_.clockNs(); }
+  std::uint64_t clockNs() override { return nsStep == 0 ? real_.clockNs() : nsStep * ++nsReads; }
   EventHandle createEvent() override {
     EventHandle e = real_.createEvent();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -153,6 +155,29 @@ TEST(Controller, RunsEveryRepetitionAndHandsBackTheSameRequestUnchanged) {
   EXPECT_EQ(platform.timerEnds, 1);
   EXPECT_EQ(platform.openEvents(), 0u);
   EXPECT_EQ(platform.closedBeforeSignal, 0);
+}
+
+TEST(Controller, TimesEveryRepetitionBetweenOneClockReadPerBoundary) {
+  FakePlatform platform;
+  platform.nsStep = 1000;
+  RunRequest request = makeRequest(12, 5, 3, 4);
+  request.repetitionNs = {9, 9};  // left over from an earlier run
+  platform.run(request);
+  ASSERT_TRUE(request.failure.empty()) << request.failure;
+  EXPECT_EQ(request.repetitionNs, (std::vector<std::uint64_t>{1000, 1000, 1000, 1000}));
+  // Reads: the run's start, the first boundary, one after each repetition, the run's end.
+  EXPECT_EQ(platform.nsReads, 7u);
+  EXPECT_EQ(request.durationNs, 6000u) << "the whole run also covers the count and the slicing";
+}
+
+TEST(Controller, AFailedRepetitionIsNotTimed) {
+  FakePlatform platform;
+  platform.nsStep = 10;
+  platform.failThreadStartAt = 5;  // the second repetition's third worker
+  RunRequest request = makeRequest(16, 8, 3, 4);
+  platform.run(request);
+  EXPECT_FALSE(request.failure.empty());
+  EXPECT_EQ(request.repetitionNs, (std::vector<std::uint64_t>{10}));
 }
 
 TEST(Controller, AClockWrapStillGivesTheDuration) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kalvex {
 
@@ -15,6 +16,9 @@ struct RunRequest {
   std::uint32_t threads = 1;
   std::uint32_t durationMs = 0;  // from the 32-bit millisecond clock, unsigned difference
   std::uint64_t durationNs = 0;  // the same interval from the steady clock
+  // Each finished repetition's own time from the steady clock: from its first thread start to
+  // its last worker's completion, without the count and the slicing before them.
+  std::vector<std::uint64_t> repetitionNs;
   std::string failure;           // empty unless the run could not be carried out in full
 };
 
