@@ -205,6 +205,8 @@ BigInteger stringToBigInteger(const std::string& text) {
   return BigInteger(static_cast<BigUnsigned>(digits), sign);
 }
 
+std::string gmpVersion() { return gmp_version; }
+
 std::string bigIntegerToString(const BigInteger& x) {
   std::string digits = static_cast<std::string>(BigUnsignedInABase(x.magnitude(), 10));
   return x.sign() == BigInteger::negative ? "-" + digits : digits;

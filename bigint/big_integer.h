@@ -144,4 +144,7 @@ BigInteger stringToBigInteger(const std::string& text);
 std::string bigIntegerToString(const BigInteger& x);
 std::ostream& operator<<(std::ostream& out, const BigInteger& x);
 
+// The version of the GMP library linked in, as it reports itself ("6.2.1").
+std::string gmpVersion();
+
 }  // namespace kalvex

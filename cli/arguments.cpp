@@ -4,31 +4,71 @@ namespace kalvex {
 
 namespace {
 
-// The argument as the message quotes it: short enough for one line.
-std::string quoted(const std::string& text) {
-  constexpr std::size_t kShown = 40;
-  return "\"" + (text.size() <= kShown ? text : text.substr(0, kShown) + "...") + "\"";
-}
-
 bool allDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
 
-}  // namespace
-
-std::uint32_t parseSize(const char* name, const std::string& text) {
-  const std::size_t start = allDigits(text) ? text.find_first_not_of('0') : 0;
-  const std::string digits = start == std::string::npos ? "0" : text.substr(start);
-  const unsigned long long value = allDigits(text) && digits.size() <= 10 ? std::stoull(digits) : ~0ull;
-  if (value > 0xFFFFFFFFu) {
-    throw UsageError{std::string(name) + " must be a whole number from 0 to 4294967295, not " + quoted(text)};
-  }
-  return static_cast<std::uint32_t>(value);
+[[noreturn]] void refuseWhole(const std::string& name, const std::string& text, std::uint64_t min, std::uint64_t max) {
+  throw UsageError{name + " must be a whole number from " + groupThousands(min) + " to " + groupThousands(max) +
+                   ", not " + quoteArgument(text)};
 }
 
-BigInteger parseRank(const char* name, const std::string& text) {
-  if (!allDigits(text)) throw UsageError{std::string(name) + " must be a whole number of 0 or more, not " + quoted(text)};
+}  // namespace
+
+std::string quoteArgument(const std::string& text) {
+  constexpr std::size_t kShown = 40;
+  return "\"" + (text.size() <= kShown ? text : text.substr(0, kShown) + "...") + "\"";
+}
+
+std::string groupThousands(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+std::uint64_t parseWhole(const std::string& name, const std::string& text, std::uint64_t min, std::uint64_t max) {
+  if (!allDigits(text)) refuseWhole(name, text, min, max);
+  const std::size_t start = text.find_first_not_of('0');
+  if (start == std::string::npos) {
+    if (min > 0) refuseWhole(name, text, min, max);
+    return 0;
+  }
+  if (text.size() - start > 20) refuseWhole(name, text, min, max);
+  std::uint64_t value = 0;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
+    if (digit > max || value > (max - digit) / 10) refuseWhole(name, text, min, max);  // value * 10 + digit > max
+    value = value * 10 + digit;
+  }
+  if (value < min) refuseWhole(name, text, min, max);
+  return value;
+}
+
+std::uint32_t parseSize(const std::string& name, const std::string& text) {
+  return static_cast<std::uint32_t>(parseWhole(name, text, 0, 0xFFFFFFFFu));
+}
+
+BigInteger parseRank(const std::string& name, const std::string& text) {
+  if (!allDigits(text)) throw UsageError{name + " must be a whole number of 0 or more, not " + quoteArgument(text)};
   return stringToBigInteger(text);
+}
+
+std::vector<std::uint32_t> parseWholeList(const std::string& name, const std::string& text, std::uint32_t min,
+                                          std::uint32_t max) {
+  std::vector<std::uint32_t> values;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', from);
+    const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    try {
+      values.push_back(static_cast<std::uint32_t>(parseWhole(name, item, min, max)));
+    } catch (const UsageError&) {
+      throw UsageError{name + " must be a comma-separated list of whole numbers from " + groupThousands(min) +
+                       " to " + groupThousands(max) + ", not " + quoteArgument(text)};
+    }
+    if (comma == std::string::npos) return values;
+    from = comma + 1;
+  }
 }
 
 }  // namespace kalvex

@@ -1,8 +1,9 @@
 #pragma once
 
-// kalvex-bench's reading of its numeric arguments.
+// kalvex-bench's reading of its numeric arguments: whole decimal numbers and nothing else.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bigint/big_integer.h"
 
@@ -13,10 +14,21 @@ struct UsageError {
   std::string text;
 };
 
-// A whole decimal number from 0 to 4294967295: digits only, leading zeros allowed. Raises
-// UsageError naming `name` otherwise; the message quotes at most the first 40 characters.
-std::uint32_t parseSize(const char* name, const std::string& text);
+// A whole decimal number from `min` to `max`: digits only, leading zeros allowed; no sign,
+// space, point, exponent or base prefix. Raises UsageError otherwise, with one line that
+// names `name` and the range and quotes at most the first 40 characters of the text.
+std::uint64_t parseWhole(const std::string& name, const std::string& text, std::uint64_t min, std::uint64_t max);
+// parseWhole from 0 to 4294967295.
+std::uint32_t parseSize(const std::string& name, const std::string& text);
 // A whole decimal number of 0 or more, of any length: digits only. Raises UsageError otherwise.
-BigInteger parseRank(const char* name, const std::string& text);
+BigInteger parseRank(const std::string& name, const std::string& text);
+// A comma-separated list of whole numbers, each from min to max ("1,2,4,8"); at least one.
+std::vector<std::uint32_t> parseWholeList(const std::string& name, const std::string& text, std::uint32_t min,
+                                          std::uint32_t max);
+
+// The number with its thousands grouped by commas: 4294967295 -> "4,294,967,295".
+std::string groupThousands(std::uint64_t value);
+// The text as a message quotes it: in double quotes, cut to 40 characters and "...".
+std::string quoteArgument(const std::string& text);
 
 }  // namespace kalvex

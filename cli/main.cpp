@@ -7,47 +7,63 @@
 #include <unistd.h>
 #endif
 
+#include <CLI/CLI.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bigint/big_integer.h"
-#include "bigint/precondition_error.h"
-#include "combinatorics/combination_at_index.h"
 #include "cli/arguments.h"
+#include "cli/json.h"
+#include "cli/report.h"
+#include "cli/statistics.h"
+#include "cli/sweep.h"
+#include "combinatorics/combination_at_index.h"
 #include "combinatorics/combination_count.h"
 #include "engine/controller.h"
 #include "engine/platform/platform.h"
+#include "engine/platform/system.h"
 #include "engine/run_request.h"
 #include "engine/run_setup.h"
 #include "engine/verify.h"
 #include "engine/walk.h"
+#include "engine/worker.h"
 
 namespace {
 
 using namespace kalvex;
 
-constexpr const char* kUsage =
-    "usage: kalvex-bench count R N\n"
-    "       kalvex-bench unrank R N RANK\n"
-    "       kalvex-bench walk R N FIRST LAST\n"
-    "       kalvex-bench run -r R -n N (-t THREADS | --auto-threads) [-k TIMES] [--json] [--verify]\n"
-    "       kalvex-bench --help | --version\n"
-    "\n"
-    "count   prints C(N, R), every digit\n"
-    "unrank  prints the combination of lexicographic rank RANK, as space-separated indices\n"
-    "walk    prints the combinations of ranks FIRST .. LAST-1, one per line, as a worker makes them\n"
-    "run     times a whole benchmark run and prints its results (--json: one versioned JSON object;\n"
-    "        --verify: afterwards, outside the measured time, checks every slice's output)\n";
+// The largest value of a dialog field, and so of -r, -n, -k and --warmup.
+constexpr std::uint64_t kMaxField = 2147483647;
+const std::string kR = "-r/--choose", kN = "-n/--from", kThreads = "-t/--threads", kTimes = "-k/--times",
+                  kWarmup = "-w/--warmup", kRounds = "-m/--rounds";
+
+// Thrown when Ctrl+C ends a sweep.
+struct Interrupted {};
 
 [[noreturn]] void refuse(const std::string& text) { throw UsageError{text}; }
+
+// A run's failure that is not the command line's fault: exit 1.
+struct RunFailure {
+  std::string text;
+};
+
+// The command line's rule, checked before the dialog's: a whole number from min to max. A
+// zero passes even below min, for the dialog's own message about it.
+void checkWhole(const std::string& name, const std::string& text, std::uint64_t min, std::uint64_t max) {
+  if (!text.empty() && text.find_first_not_of('0') == std::string::npos) return;
+  parseWhole(name, text, min, max);
+}
 
 // The count C(n, r) for a command, after the checks every command shares; `combinations`
 // is how many combinations of r elements the command will hold at once.
@@ -58,9 +74,7 @@ BigInteger checkedCount(std::uint32_t r, std::uint32_t n, std::uint32_t combinat
   return combinationCount(r, n);
 }
 
-void expectArgs(const std::vector<std::string>& args, std::size_t count, const char* shape) {
-  if (args.size() != count) refuse(std::string("expected ") + shape + " (see kalvex-bench --help)");
-}
+double toDouble(const BigInteger& x) { return std::strtod(bigIntegerToString(x).c_str(), nullptr); }
 
 // Writes combinations as lines of space-separated indices, buffered.
 class CombinationWriter {
@@ -87,17 +101,21 @@ class CombinationWriter {
   std::string buffer_;
 };
 
-int commandCount(const std::vector<std::string>& args) {
-  expectArgs(args, 2, "R N");
-  std::uint32_t r = parseSize("R", args[0]), n = parseSize("N", args[1]);
+// ---- count, unrank, walk ------------------------------------------------------------------
+
+struct SliceArgs {
+  std::string r, n, first, last;
+};
+
+int commandCount(const SliceArgs& a) {
+  std::uint32_t r = parseSize("R", a.r), n = parseSize("N", a.n);
   std::cout << checkedCount(r, n, 0) << '\n';
   return 0;
 }
 
-int commandUnrank(const std::vector<std::string>& args) {
-  expectArgs(args, 3, "R N RANK");
-  std::uint32_t r = parseSize("R", args[0]), n = parseSize("N", args[1]);
-  BigInteger rank = parseRank("RANK", args[2]);
+int commandUnrank(const SliceArgs& a) {
+  std::uint32_t r = parseSize("R", a.r), n = parseSize("N", a.n);
+  BigInteger rank = parseRank("RANK", a.first);
   BigInteger total = checkedCount(r, n, 1);
   if (!(rank < total)) refuse("RANK must be below C(N, R) = " + displayCount(total));
   Combination comb(r, 0);
@@ -106,10 +124,9 @@ int commandUnrank(const std::vector<std::string>& args) {
   return 0;
 }
 
-int commandWalk(const std::vector<std::string>& args) {
-  expectArgs(args, 4, "R N FIRST LAST");
-  std::uint32_t r = parseSize("R", args[0]), n = parseSize("N", args[1]);
-  BigInteger first = parseRank("FIRST", args[2]), last = parseRank("LAST", args[3]);
+int commandWalk(const SliceArgs& a) {
+  std::uint32_t r = parseSize("R", a.r), n = parseSize("N", a.n);
+  BigInteger first = parseRank("FIRST", a.first), last = parseRank("LAST", a.last);
   BigInteger total = checkedCount(r, n, 1);
   if (last < first) refuse("FIRST must not be greater than LAST");
   if (total < last) refuse("LAST must not be greater than C(N, R) = " + displayCount(total));
@@ -119,8 +136,9 @@ int commandWalk(const std::vector<std::string>& args) {
   return 0;
 }
 
-// Receives the finished request on the controller thread and wakes the waiting main thread;
-// also shows progress on a terminal.
+// ---- running the engine -------------------------------------------------------------------
+
+// Receives the finished request on the controller thread and wakes the waiting main thread.
 class CliPlatform final : public EnginePlatform {
  public:
   explicit CliPlatform(EnginePlatform& base) : base_(base) {}
@@ -141,22 +159,16 @@ class CliPlatform final : public EnginePlatform {
   void repetitionStarted(const RunRequest&, std::uint32_t index) override {
     std::lock_guard<std::mutex> lock(mutex_);
     repetition_ = index;
-    changed_.notify_all();
   }
 
-  // Waits for the hand-back; with showProgress, redraws "repetition k of K" on stderr.
-  void waitForHandBack(std::uint32_t times, bool showProgress) {
-    const auto start = std::chrono::steady_clock::now();
-    bool drawn = false;
+  // Waits for the hand-back, calling tick(repetition index) every 200 ms meanwhile. Throws
+  // Interrupted on Ctrl+C when interrupts are caught (the run goes on; the caller exits).
+  void waitForHandBack(const std::function<void(std::uint32_t)>& tick) {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!changed_.wait_for(lock, std::chrono::milliseconds(200), [this] { return finished_; })) {
-      double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (showProgress && elapsed >= 1.0) {
-        std::fprintf(stderr, "\rrepetition %u of %u, %.1f s elapsed ", repetition_ + 1, times, elapsed);
-        drawn = true;
-      }
+    while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return finished_; })) {
+      if (interrupted()) throw Interrupted{};
+      if (tick) tick(repetition_);
     }
-    if (drawn) std::fprintf(stderr, "\r%60s\r", "");
   }
 
  private:
@@ -167,110 +179,443 @@ class CliPlatform final : public EnginePlatform {
   std::uint32_t repetition_ = 0;
 };
 
-std::string jsonResult(const RunRequest& request, std::uint32_t processors, const BigInteger& total) {
-  // Combinations per second over all repetitions, as a double: exact enough for a rate.
-  double perRep = std::strtod(bigIntegerToString(total).c_str(), nullptr);  // HUGE_VAL past double's range
-  double rate = request.durationNs == 0 ? 0.0 : perRep * request.times / (static_cast<double>(request.durationNs) / 1e9);
-  char rateText[64];
-  std::snprintf(rateText, sizeof rateText, "%.6g", rate);
-  return std::string("{\"schema\":\"kalvex-bench.run\",\"schemaVersion\":1") + ",\"r\":" + std::to_string(request.r) +
-         ",\"n\":" + std::to_string(request.n) + ",\"threads\":" + std::to_string(request.threads) +
-         ",\"times\":" + std::to_string(request.times) + ",\"processors\":" + std::to_string(processors) +
-         ",\"durationMs\":" + std::to_string(request.durationMs) + ",\"durationNs\":" +
-         std::to_string(request.durationNs) + ",\"combinationsPerSecond\":" + rateText + ",\"total\":\"" +
-         bigIntegerToString(total) + "\"}";
+// Runs the engine once, as the dialog does, and returns the handed-back request. A platform
+// failure is thrown as RunFailure.
+RunRequest runEngine(std::uint32_t r, std::uint32_t n, std::uint32_t threads, std::uint32_t times,
+                     const std::function<void(std::uint32_t)>& tick) {
+  auto request = std::make_unique<RunRequest>();
+  request->r = r;
+  request->n = n;
+  request->times = times;
+  request->threads = threads;
+  auto platform = std::make_unique<CliPlatform>(nativePlatform());
+  setEnginePlatform(platform.get());
+  if (!platform->startThread(ControllerThreadProc, request.get())) {
+    setEnginePlatform(nullptr);
+    throw RunFailure{"could not start the controller thread; close other programs and try again"};
+  }
+  try {
+    platform->waitForHandBack(tick);
+  } catch (const Interrupted&) {
+    // The process is about to exit with the controller still running: leave it what it uses.
+    platform.release();
+    request.release();
+    throw;
+  }
+  // The controller's last touch of the platform is its hand-back; wait until it has left it.
+  while (runInProgress()) std::this_thread::yield();
+  setEnginePlatform(nullptr);
+  RunRequest result = std::move(*request);
+  if (!result.failure.empty()) throw RunFailure{runFailureText(result)};
+  return result;
 }
 
-int commandRun(const std::vector<std::string>& args) {
-  std::optional<std::string> rText, nText, tText;
-  std::string kText = "1";
-  bool autoThreads = false, json = false, verify = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) refuse(a + " needs a value (see kalvex-bench --help)");
-      return args[++i];
-    };
-    if (a == "-r") rText = value();
-    else if (a == "-n") nText = value();
-    else if (a == "-t") tText = value();
-    else if (a == "-k") kText = value();
-    else if (a == "--auto-threads") autoThreads = true;
-    else if (a == "--json") json = true;
-    else if (a == "--verify") verify = true;
-    else refuse("unknown option \"" + a + "\" (see kalvex-bench --help)");
+// "repetition k of K, 3.1 s elapsed" on a terminal's stderr, once a run takes a second.
+class ProgressLine {
+ public:
+  ProgressLine() : shown_(isatty(STDERR_FILENO) != 0), start_(std::chrono::steady_clock::now()) {}
+  ~ProgressLine() { clear(); }
+  double elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
-  if (autoThreads == tText.has_value()) refuse("give exactly one of -t THREADS and --auto-threads");
+  void draw(const std::string& text) {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r%-*s", static_cast<int>(width_), text.c_str());
+    std::fflush(stderr);
+    if (text.size() > width_) width_ = text.size();
+  }
+  void clear() {
+    if (!shown_ || width_ == 0) return;
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
+    std::fflush(stderr);
+    width_ = 0;
+  }
 
-  const std::uint32_t processors = processorCount();
+ private:
+  bool shown_;
+  std::chrono::steady_clock::time_point start_;
+  std::size_t width_ = 0;
+};
+
+std::string seconds(double s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", s);
+  return text;
+}
+
+// ---- run ----------------------------------------------------------------------------------
+
+struct RunArgs {
+  std::string r, n, threads, times = "1", warmup = "0";
+  bool threadsGiven = false, autoThreads = false, json = false, verify = false, stats = false;
+};
+
+// The four fields checked as the dialog checks them, after the command line's stricter rule
+// (whole decimal numbers, in the field's range). Also reads the warm-up count.
+RunInputs checkedRunInputs(const std::string& r, const std::string& n, const std::string& times,
+                           const std::string* threads, std::uint32_t processors) {
+  checkWhole(kR, r, 0, kMaxField);
+  checkWhole(kN, n, 0, kMaxField);
+  checkWhole(kTimes, times, 1, kMaxField);
+  if (threads != nullptr) checkWhole(kThreads, *threads, 1, kMaxThreads);
   RunInputs inputs;
   auto readText = [&](RunField f) -> std::string {
     switch (f) {
-      case RunField::r: return rText.value_or("");
-      case RunField::n: return nText.value_or("");
-      case RunField::times: return kText;
-      case RunField::threads: return tText.value_or("");
+      case RunField::r: return r;
+      case RunField::n: return n;
+      case RunField::times: return times;
+      case RunField::threads: return threads != nullptr ? *threads : "";
     }
     return "";
   };
-  if (auto refusal = checkRunInputs(readText, autoThreads, processors, inputs)) refuse(refusal->text);
+  if (auto refusal = checkRunInputs(readText, threads == nullptr, processors, inputs)) {
+    if (refusal->caption == "Error") {  // the thread count: say what is accepted
+      refuse(refusal->text + " Give " + kThreads + " a whole number from 1 to " + groupThousands(kMaxThreads) + ".");
+    }
+    refuse(refusal->text);
+  }
+  return inputs;
+}
+
+std::string runJson(const RunRequest& request, std::uint32_t processors, const BigInteger& total,
+                    std::uint32_t warmup, const std::string& startTime) {
+  const double combinations = toDouble(total);  // HUGE_VAL past double's range: written as null
+  const double rate = request.durationNs == 0
+                          ? 0.0
+                          : combinations * request.times / (static_cast<double>(request.durationNs) / 1e9);
+  JsonWriter json;
+  json.beginObject();
+  json.field("schema", "kalvex-bench.run")
+      .field("schemaVersion", std::uint32_t{2})
+      .field("r", request.r)
+      .field("n", request.n)
+      .field("threads", request.threads)
+      .field("times", request.times)
+      .field("processors", processors)
+      .field("durationMs", request.durationMs)
+      .field("durationNs", request.durationNs)
+      .field("combinationsPerSecond", rate)
+      .field("total", bigIntegerToString(total))
+      .field("warmup", warmup)
+      .field("startTime", startTime);
+  json.key("repetitionsNs").values(request.repetitionNs);
+  writeStatistics(json, summarize(request.repetitionNs), combinations, request.threads);
+  writeMachine(json, machineInfo());
+  writeBuild(json, buildInfo());
+  json.endObject();
+  return json.text();
+}
+
+int commandRun(const RunArgs& a) {
+  if (a.autoThreads == a.threadsGiven) refuse("give exactly one of " + kThreads + " and --auto-threads");
+  const std::uint32_t processors = processorCount();
+  const RunInputs inputs = checkedRunInputs(a.r, a.n, a.times, a.autoThreads ? nullptr : &a.threads, processors);
+  const auto warmup = static_cast<std::uint32_t>(parseWhole(kWarmup, a.warmup, 0, kMaxField));
   if (auto refusal = checkMemory(inputs.r, inputs.threads, usableMemoryBytes())) refuse(refusal->text);
   if (auto refusal = checkCountSize(inputs.r, inputs.n)) refuse(refusal->text);
   const BigInteger total = combinationCount(inputs.r, inputs.n);
 
-  RunRequest request;
-  request.r = inputs.r;
-  request.n = inputs.n;
-  request.times = inputs.times;
-  request.threads = inputs.threads;
-  CliPlatform platform(enginePlatform());
-  setEnginePlatform(&platform);
-  if (!platform.startThread(ControllerThreadProc, &request)) {
-    std::cerr << "kalvex-bench: could not start the controller thread; close other programs and try again\n";
-    return 1;
-  }
-  platform.waitForHandBack(request.times, !json && isatty(STDERR_FILENO));
-  setEnginePlatform(nullptr);
-  if (!request.failure.empty()) {
-    std::cerr << "kalvex-bench: " << runFailureText(request) << '\n';
-    return 1;
-  }
-
-  if (json) {
-    std::cout << jsonResult(request, processors, total) << '\n';
-  } else {
+  const std::string startTime = utcNow();
+  ProgressLine progress;
+  if (!a.json) {
+    auto tick = [&](const char* what, std::uint32_t count) {
+      return [&progress, what, count](std::uint32_t k) {
+        if (progress.elapsed() >= 1.0) {
+          progress.draw(std::string(what) + " " + std::to_string(k + 1) + " of " + std::to_string(count) + ", " +
+                        seconds(progress.elapsed()) + " elapsed");
+        }
+      };
+    };
+    if (warmup != 0) runEngine(inputs.r, inputs.n, inputs.threads, warmup, tick("warm-up repetition", warmup));
+    RunRequest request = runEngine(inputs.r, inputs.n, inputs.threads, inputs.times, tick("repetition", inputs.times));
+    progress.clear();
     std::cout << resultsText(request, processors, displayCount(total)) << '\n';
+    if (a.stats) std::cout << '\n' << statisticsText(request.repetitionNs, toDouble(total), request.threads);
+  } else {
+    if (warmup != 0) runEngine(inputs.r, inputs.n, inputs.threads, warmup, nullptr);
+    RunRequest request = runEngine(inputs.r, inputs.n, inputs.threads, inputs.times, nullptr);
+    std::cout << runJson(request, processors, total, warmup, startTime) << '\n';
   }
-  if (!verify) return 0;
+  std::cout.flush();
+  if (!a.verify) return 0;
 
-  VerifyReport report = verifyRun(request.n, request.r, request.threads);
-  std::ostream& out = json ? std::cerr : std::cout;
+  VerifyReport report = verifyRun(inputs.n, inputs.r, inputs.threads);
+  std::ostream& out = a.json ? std::cerr : std::cout;
   out << "Verified: " << bigIntegerToString(report.combinations) << " combinations (expected "
       << bigIntegerToString(report.expectedCombinations) << "), element sum " << bigIntegerToString(report.elementSum)
       << " (expected " << bigIntegerToString(report.expectedElementSum) << "), first and last of "
-      << report.slicesChecked << " non-empty slices of " << request.threads << ".\n";
+      << report.slicesChecked << " non-empty slices of " << inputs.threads << ".\n";
   for (const std::string& m : report.mismatches) std::cerr << "kalvex-bench: verification failed: " << m << '\n';
   return report.ok() ? 0 : 1;
 }
 
+// ---- sweep --------------------------------------------------------------------------------
+
+struct SweepArgs {
+  std::string r, n, threads, times = "1", rounds = "3", warmup = "0";
+  std::string jsonFile, csvFile, markdownFile;
+  bool ceiling = false;
+};
+
+// The machine's ceiling at T: T copies of this program, each walking one of the T slices on
+// its one thread, released together for each repetition. Returns each repetition's wall time.
+std::vector<std::uint64_t> runCeiling(std::uint32_t r, std::uint32_t n, const BigInteger& total, std::uint32_t threads,
+                                      std::uint32_t times) {
+  static const std::string program = currentExecutablePath();
+  if (program.empty()) throw RunFailure{"cannot find this program's own file to start the ceiling's processes"};
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (const WorkerSlot& slot : assignSlices(n, r, total, threads)) {
+    std::string error;
+    children.push_back(startChildProcess({program, "ceiling-worker", std::to_string(r), std::to_string(n),
+                                          bigIntegerToString(slot.first), bigIntegerToString(slot.last),
+                                          std::to_string(times)},
+                                         error));
+    if (!children.back()) throw RunFailure{"could not start a ceiling process (" + error + ")"};
+  }
+  auto expect = [&](ChildProcess& child, char wanted) {
+    char byte = 0;
+    if (!child.readByte(byte) || byte != wanted) {
+      if (interrupted()) throw Interrupted{};
+      throw RunFailure{"a ceiling process ended before its walk was done"};
+    }
+  };
+  for (auto& child : children) expect(*child, 'r');  // each has unranked nothing yet, only started
+  EnginePlatform& clock = nativePlatform();
+  std::vector<std::uint64_t> wallNs;
+  for (std::uint32_t k = 0; k < times; ++k) {
+    const std::uint64_t start = clock.clockNs();
+    for (auto& child : children) {
+      if (!child->writeByte('g')) throw RunFailure{"a ceiling process ended before its walk was done"};
+    }
+    for (auto& child : children) expect(*child, 'd');
+    wallNs.push_back(clock.clockNs() - start);
+  }
+  for (auto& child : children) {
+    if (child->wait() != 0) throw RunFailure{"a ceiling process failed"};
+  }
+  return wallNs;
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+int commandSweep(const SweepArgs& a) {
+  const std::uint32_t processors = processorCount();
+  const RunInputs inputs = checkedRunInputs(a.r, a.n, a.times, nullptr, processors);
+  const auto rounds = static_cast<std::uint32_t>(parseWhole(kRounds, a.rounds, 1, 1000000));
+  const auto warmup = static_cast<std::uint32_t>(parseWhole(kWarmup, a.warmup, 0, kMaxField));
+  const std::vector<std::uint32_t> counts = sweepThreadCounts(
+      a.threads.empty() ? defaultThreadCounts(processors) : parseWholeList(kThreads, a.threads, 1, kMaxThreads));
+  if (auto refusal = checkMemory(inputs.r, counts.back(), usableMemoryBytes())) refuse(refusal->text);
+  if (auto refusal = checkCountSize(inputs.r, inputs.n)) refuse(refusal->text);
+  const BigInteger total = combinationCount(inputs.r, inputs.n);
+  const double combinations = toDouble(total);
+
+  SweepSetup setup;
+  setup.r = inputs.r;
+  setup.n = inputs.n;
+  setup.times = inputs.times;
+  setup.rounds = rounds;
+  setup.warmup = warmup;
+  setup.total = bigIntegerToString(total);
+  setup.ceiling = a.ceiling;
+  const std::string startTime = utcNow();
+  const MachineInfo machine = machineInfo();
+  const BuildInfo build = buildInfo();
+  std::vector<SweepPoint> points;
+  for (std::uint32_t t : counts) points.push_back(SweepPoint{t, {}, {}});
+  std::uint32_t roundsCompleted = 0;
+
+  // Exports carry whatever has been measured, also after Ctrl+C.
+  auto exportAll = [&](bool complete) {
+    const std::vector<SweepRow> rows = sweepTable(points, combinations);
+    bool ok = true;
+    auto write = [&](const std::string& path, const std::string& text) {
+      if (path.empty() || writeFile(path, text)) return;
+      std::cerr << "kalvex-bench: could not write " << path << "; check that its folder exists and is writable\n";
+      ok = false;
+    };
+    write(a.jsonFile, sweepJson(setup, startTime, roundsCompleted, complete, machine, build, points, rows, combinations));
+    write(a.csvFile, sweepCsv(rows));
+    write(a.markdownFile, sweepMarkdown(rows));
+    return ok;
+  };
+
+  catchInterrupts();
+  ProgressLine progress;
+  const std::size_t steps = static_cast<std::size_t>(rounds) * counts.size() * (a.ceiling ? 2 : 1);
+  std::size_t done = 0;
+  auto show = [&](const std::string& what, std::uint32_t round) {
+    std::string text = what + ", round " + std::to_string(round + 1) + " of " + std::to_string(rounds) + ", " +
+                       seconds(progress.elapsed()) + " elapsed";
+    if (done != 0) text += ", about " + seconds(progress.elapsed() / done * (steps - done)) + " left";
+    progress.draw(text);
+  };
+  try {
+    for (std::uint32_t t : counts) {
+      if (warmup == 0) break;
+      progress.draw("warm-up at " + std::to_string(t) + " threads");
+      runEngine(inputs.r, inputs.n, t, warmup, nullptr);
+    }
+    for (std::uint32_t round = 0; round < rounds; ++round) {
+      for (SweepPoint& point : points) {
+        const std::string label = std::to_string(point.threads) + (point.threads == 1 ? " thread" : " threads");
+        show(label, round);
+        RunRequest request =
+            runEngine(inputs.r, inputs.n, point.threads, inputs.times, [&](std::uint32_t) { show(label, round); });
+        point.engineNs.insert(point.engineNs.end(), request.repetitionNs.begin(), request.repetitionNs.end());
+        ++done;
+        if (a.ceiling) {
+          show("ceiling at " + std::to_string(point.threads), round);
+          std::vector<std::uint64_t> wall = runCeiling(inputs.r, inputs.n, total, point.threads, inputs.times);
+          point.ceilingNs.insert(point.ceilingNs.end(), wall.begin(), wall.end());
+          ++done;
+        }
+        if (interrupted()) throw Interrupted{};
+      }
+      ++roundsCompleted;
+    }
+  } catch (const Interrupted&) {
+    progress.clear();
+    exportAll(false);
+    std::cerr << "kalvex-bench: interrupted after " << roundsCompleted << " of " << rounds
+              << " rounds; what was measured is in the export files asked for\n";
+    std::fflush(nullptr);
+    std::_Exit(130);  // the run in progress is abandoned, not waited for
+  } catch (const RunFailure&) {
+    progress.clear();
+    exportAll(false);
+    throw;
+  }
+  progress.clear();
+  std::cout << sweepTableText(setup, sweepTable(points, combinations));
+  std::cout.flush();
+  return exportAll(true) ? 0 : 1;
+}
+
+// One process of the ceiling: walks its slice once per 'g' read from stdin, answering 'd'.
+int commandCeilingWorker(const SliceArgs& a, const std::string& timesText) {
+  const std::uint32_t r = parseSize("R", a.r), n = parseSize("N", a.n);
+  const BigInteger first = parseRank("FIRST", a.first), last = parseRank("LAST", a.last);
+  const std::uint64_t times = parseWhole("TIMES", timesText, 0, kMaxField);
+  Combination comb(r, 0);
+  std::fputc('r', stdout);
+  std::fflush(stdout);
+  for (std::uint64_t k = 0; k < times; ++k) {
+    if (std::fgetc(stdin) != 'g') return 1;  // the sweep has gone
+    walkSlice(n, r, first, last, comb, KeepAlive{});
+    std::fputc('d', stdout);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+// ---- the command line ---------------------------------------------------------------------
+
+// CLI11's message, on one line and short enough to read: no argument is echoed in full.
+std::string oneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  constexpr std::size_t kLongest = 200;
+  if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
+  return text;
+}
+
 int dispatch(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) refuse("no command given (see kalvex-bench --help)");
-  const std::string command = args.front();
-  args.erase(args.begin());
-  if (command == "--help" || command == "-h") {
-    std::cout << kUsage;
-    return 0;
+  CLI::App app{"kalvex-bench: exact counts, unranking, walks and benchmark runs over the r-element\n"
+               "combinations of an n-element set.",
+               "kalvex-bench"};
+  app.set_version_flag("--version", versionText());
+  app.require_subcommand(1);
+  app.fallthrough(false);
+
+  SliceArgs slice;
+  std::string ceilingTimes;
+  auto* count = app.add_subcommand("count", "print C(N, R), every digit");
+  count->add_option("R", slice.r, "elements in each combination")->required();
+  count->add_option("N", slice.n, "elements in the set")->required();
+  auto* unrank = app.add_subcommand("unrank", "print the combination of lexicographic rank RANK, as indices");
+  unrank->add_option("R", slice.r, "elements in each combination")->required();
+  unrank->add_option("N", slice.n, "elements in the set")->required();
+  unrank->add_option("RANK", slice.first, "a rank from 0 to C(N, R) - 1, any number of digits")->required();
+  auto* walk = app.add_subcommand("walk", "print the combinations of ranks FIRST .. LAST-1, one per line");
+  walk->add_option("R", slice.r, "elements in each combination")->required();
+  walk->add_option("N", slice.n, "elements in the set")->required();
+  walk->add_option("FIRST", slice.first, "the first rank")->required();
+  walk->add_option("LAST", slice.last, "the rank after the last one, at most C(N, R)")->required();
+
+  RunArgs run;
+  auto* runCmd = app.add_subcommand("run", "time a whole benchmark run, as the dialog does, and print its results");
+  runCmd->add_option("-r,--choose", run.r, "elements in each combination, 0 to 2,147,483,647")->required();
+  runCmd->add_option("-n,--from", run.n, "elements in the set, 0 to 2,147,483,647")->required();
+  CLI::Option* runThreads = runCmd->add_option("-t,--threads", run.threads, "worker threads, 1 to 1,024");
+  runCmd->add_flag("-a,--auto-threads", run.autoThreads, "one worker thread per processor this process may use");
+  runCmd->add_option("-k,--times", run.times, "repetitions, 1 to 2,147,483,647 (default 1)");
+  runCmd->add_option("-w,--warmup", run.warmup, "untimed repetitions first (default 0)");
+  runCmd->add_flag("-s,--stats", run.stats, "add each repetition's time, their statistics and the rates");
+  runCmd->add_flag("-j,--json", run.json, "print one JSON object instead (schema kalvex-bench.run, version 2)");
+  runCmd->add_flag("--verify", run.verify,
+                   "afterwards, outside the measured time, check that the slices made every combination once");
+
+  SweepArgs sweep;
+  auto* sweepCmd =
+      app.add_subcommand("sweep", "run the same workload at several thread counts, interleaved, and tabulate the scaling");
+  sweepCmd->add_option("-r,--choose", sweep.r, "elements in each combination")->required();
+  sweepCmd->add_option("-n,--from", sweep.n, "elements in the set")->required();
+  sweepCmd->add_option("-t,--threads", sweep.threads,
+                       "thread counts, comma-separated, each 1 to 1,024 (default 1, 2, 4, ... and the processors; "
+                       "1 is always added)");
+  sweepCmd->add_option("-k,--times", sweep.times, "repetitions per run (default 1)");
+  sweepCmd->add_option("-m,--rounds", sweep.rounds, "rounds over all thread counts, 1 to 1,000,000 (default 3)");
+  sweepCmd->add_option("-w,--warmup", sweep.warmup, "untimed repetitions at each thread count first (default 0)");
+  sweepCmd->add_flag("-c,--ceiling", sweep.ceiling,
+                     "also measure the machine's limit: T single-thread processes walking the same T slices");
+  sweepCmd->add_option("--json", sweep.jsonFile, "write the whole sweep as JSON (schema kalvex-bench.sweep)");
+  sweepCmd->add_option("--csv", sweep.csvFile, "write the table as CSV, times in seconds");
+  sweepCmd->add_option("--markdown", sweep.markdownFile, "write the table as Markdown");
+
+  auto* ceilingCmd = app.add_subcommand("ceiling-worker", "");  // started by sweep --ceiling; not for people
+  ceilingCmd->group("");
+  ceilingCmd->add_option("R", slice.r)->required();
+  ceilingCmd->add_option("N", slice.n)->required();
+  ceilingCmd->add_option("FIRST", slice.first)->required();
+  ceilingCmd->add_option("LAST", slice.last)->required();
+  ceilingCmd->add_option("TIMES", ceilingTimes)->required();
+
+  // A value is taken as given, even one that looks like an option ("-r -1"), so that the
+  // number's own check can say what is wrong with it.
+  for (CLI::App* sub : {runCmd, sweepCmd}) {
+    for (CLI::Option* option : sub->get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
   }
-  if (command == "--version") {
-    std::cout << "kalvex-bench " KALVEX_VERSION "\n";
-    return 0;
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    CLI::App* where = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
+    const std::string help = where == &app ? "kalvex-bench --help" : "kalvex-bench " + where->get_name() + " --help";
+    throw UsageError{oneLine(e.what()) + " (see " + help + ")"};
   }
-  if (command == "count") return commandCount(args);
-  if (command == "unrank") return commandUnrank(args);
-  if (command == "walk") return commandWalk(args);
-  if (command == "run") return commandRun(args);
-  refuse("unknown command \"" + command + "\" (see kalvex-bench --help)");
+  if (count->parsed()) return commandCount(slice);
+  if (unrank->parsed()) return commandUnrank(slice);
+  if (walk->parsed()) return commandWalk(slice);
+  if (runCmd->parsed()) {
+    run.threadsGiven = runThreads->count() != 0;
+    return commandRun(run);
+  }
+  if (sweepCmd->parsed()) return commandSweep(sweep);
+  if (ceilingCmd->parsed()) return commandCeilingWorker(slice, ceilingTimes);
+  return 2;
 }
 
 }  // namespace
@@ -281,6 +626,9 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::cerr << "kalvex-bench: " << e.text << '\n';
     return 2;
+  } catch (const RunFailure& e) {
+    std::cerr << "kalvex-bench: " << e.text << '\n';
+    return 1;
   } catch (const std::bad_alloc&) {
     std::cerr << "kalvex-bench: out of memory; try a smaller N or R\n";
     return 1;

@@ -1,0 +1,39 @@
+#pragma once
+
+// A small writer of JSON text: commas and escapes are its business, the layout the caller's.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kalvex {
+
+class JsonWriter {
+ public:
+  JsonWriter& beginObject();
+  JsonWriter& endObject();
+  JsonWriter& beginArray();
+  JsonWriter& endArray();
+  JsonWriter& key(const std::string& name);
+  JsonWriter& value(const std::string& text);
+  JsonWriter& value(const char* text) { return value(std::string(text)); }
+  JsonWriter& value(std::uint64_t number);
+  JsonWriter& value(std::uint32_t number) { return value(static_cast<std::uint64_t>(number)); }
+  JsonWriter& value(double number);  // shortest round-trip digits; null when not finite
+  JsonWriter& value(bool flag);
+  JsonWriter& null();
+  JsonWriter& values(const std::vector<std::uint64_t>& numbers);  // an array of them
+  // A member: key(name).value(v).
+  template <class T>
+  JsonWriter& field(const std::string& name, const T& v) {
+    return key(name).value(v);
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  void separate();
+  std::string text_;
+  std::vector<bool> first_;  // per open object or array: nothing written in it yet
+  bool afterKey_ = false;
+};
+
+}  // namespace kalvex

@@ -1,0 +1,193 @@
+#include "cli/sweep.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace kalvex {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string format(const char* spec, double value) {
+  if (std::isnan(value)) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, spec, value);
+  return text;
+}
+
+// CSV and JSON numbers: full precision, empty (CSV) when unknown.
+std::string csvNumber(double value) {
+  if (!std::isfinite(value)) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9g", value);
+  return text;
+}
+
+std::string pad(const std::string& text, std::size_t width) {
+  // Width in characters as a terminal shows them: UTF-8 continuation bytes take no column.
+  std::size_t columns = 0;
+  for (unsigned char c : text) columns += (c & 0xC0) != 0x80;
+  return columns >= width ? text : std::string(width - columns, ' ') + text;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> defaultThreadCounts(std::uint32_t processors) {
+  std::vector<std::uint32_t> counts;
+  for (std::uint32_t t = 1; t < processors; t *= 2) counts.push_back(t);
+  counts.push_back(std::max<std::uint32_t>(processors, 1));
+  return counts;
+}
+
+std::vector<std::uint32_t> sweepThreadCounts(std::vector<std::uint32_t> counts) {
+  counts.push_back(1);
+  std::sort(counts.begin(), counts.end());
+  counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+  return counts;
+}
+
+std::vector<SweepRow> sweepTable(const std::vector<SweepPoint>& points, double combinations) {
+  std::vector<SweepRow> rows;
+  double engineBase = kNaN, ceilingBase = kNaN;
+  for (const SweepPoint& p : points) {
+    if (p.threads != 1) continue;
+    if (!p.engineNs.empty()) engineBase = summarize(p.engineNs).median;
+    if (!p.ceilingNs.empty()) ceilingBase = summarize(p.ceilingNs).median;
+  }
+  for (const SweepPoint& p : points) {
+    SweepRow row;
+    row.threads = p.threads;
+    row.engine = summarize(p.engineNs);
+    row.rates = ratesOf(row.engine, combinations, p.threads);
+    row.speedup = row.engine.count != 0 && row.engine.median > 0 ? engineBase / row.engine.median : kNaN;
+    row.efficiency = row.speedup / p.threads;
+    row.hasCeiling = !p.ceilingNs.empty();
+    row.ceiling = summarize(p.ceilingNs);
+    row.ceilingSpeedup = row.hasCeiling && row.ceiling.median > 0 ? ceilingBase / row.ceiling.median : kNaN;
+    row.ofCeiling = row.speedup / row.ceilingSpeedup;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string sweepTableText(const SweepSetup& setup, const std::vector<SweepRow>& rows) {
+  std::string text = "C(" + std::to_string(setup.n) + ", " + std::to_string(setup.r) + ") = " + setup.total +
+                     " combinations; " + std::to_string(setup.rounds) + " round" + (setup.rounds == 1 ? "" : "s") +
+                     " of " + std::to_string(setup.times) + " repetition" + (setup.times == 1 ? "" : "s") +
+                     " at each thread count, interleaved\n";
+  text += pad("threads", 7) + pad("median", 11) + pad("min – max", 24) + pad("comb/s", 11) + pad("ns/comb/thr", 12) +
+          pad("speed-up", 10) + pad("efficiency", 11);
+  if (setup.ceiling) text += pad("ceiling", 9) + pad("of ceiling", 11);
+  text += "\n";
+  bool noisy = false;
+  for (const SweepRow& row : rows) {
+    noisy = noisy || row.engine.noisy || (row.hasCeiling && row.ceiling.noisy);
+    const bool measured = row.engine.count != 0;
+    text += pad(std::to_string(row.threads), 7) + pad(measured ? formatDuration(row.engine.median) : "-", 11) +
+            pad(measured ? formatDuration(row.engine.min) + " – " + formatDuration(row.engine.max) : "-", 24) +
+            pad(measured ? format("%.4g", row.rates.combinationsPerSecond) : "-", 11) +
+            pad(measured ? format("%.3g", row.rates.nsPerCombinationPerThread) : "-", 12) +
+            pad(format("%.2f×", row.speedup), 10) + pad(format("%.0f%%", row.efficiency * 100), 11);
+    if (setup.ceiling) {
+      text += pad(format("%.2f×", row.ceilingSpeedup), 9) + pad(format("%.0f%%", row.ofCeiling * 100), 11);
+    }
+    text += "\n";
+  }
+  if (setup.ceiling) {
+    text += "ceiling: T single-thread processes walking the same T slices, started together; of ceiling: the\n"
+            "engine's speed-up as a share of the ceiling's (100% means the machine, not the engine, is the limit)\n";
+  }
+  if (noisy) {
+    text += "Warning: the repetitions at some thread counts vary by more than 25% or have a robust spread above 5%:\n"
+            "the machine was busy. Trust the medians, and add rounds (--rounds) or run on a quieter machine.\n";
+  }
+  return text;
+}
+
+std::string sweepCsv(const std::vector<SweepRow>& rows) {
+  std::string text =
+      "threads,mean,stddev,median,min,max,combinations_per_second,ns_per_combination_per_thread,speedup,efficiency,"
+      "ceiling_median,ceiling_speedup,of_ceiling\n";
+  for (const SweepRow& row : rows) {
+    const bool measured = row.engine.count != 0;
+    auto seconds = [&](double ns) { return measured ? csvNumber(ns / 1e9) : std::string(); };
+    text += std::to_string(row.threads) + "," + seconds(row.engine.mean) + "," + seconds(row.engine.stddev) + "," +
+            seconds(row.engine.median) + "," + seconds(row.engine.min) + "," + seconds(row.engine.max) + "," +
+            (measured ? csvNumber(row.rates.combinationsPerSecond) : "") + "," +
+            (measured ? csvNumber(row.rates.nsPerCombinationPerThread) : "") + "," + csvNumber(row.speedup) + "," +
+            csvNumber(row.efficiency) + "," + (row.hasCeiling ? csvNumber(row.ceiling.median / 1e9) : "") + "," +
+            csvNumber(row.ceilingSpeedup) + "," + csvNumber(row.ofCeiling) + "\n";
+  }
+  return text;
+}
+
+std::string sweepMarkdown(const std::vector<SweepRow>& rows) {
+  const bool ceiling = std::any_of(rows.begin(), rows.end(), [](const SweepRow& r) { return r.hasCeiling; });
+  std::string text = "| Threads | Median [ms] | Min [ms] | Max [ms] | Combinations/s | Speed-up | Efficiency |";
+  std::string rule = "|---:|---:|---:|---:|---:|---:|---:|";
+  if (ceiling) {
+    text += " Ceiling | Of ceiling |";
+    rule += "---:|---:|";
+  }
+  text += "\n" + rule + "\n";
+  for (const SweepRow& row : rows) {
+    const bool measured = row.engine.count != 0;
+    auto ms = [&](double ns) { return measured ? format("%.3f", ns / 1e6) : std::string("-"); };
+    text += "| " + std::to_string(row.threads) + " | " + ms(row.engine.median) + " | " + ms(row.engine.min) + " | " +
+            ms(row.engine.max) + " | " + (measured ? format("%.4g", row.rates.combinationsPerSecond) : "-") + " | " +
+            format("%.2f", row.speedup) + " | " + format("%.0f%%", row.efficiency * 100) + " |";
+    if (ceiling) text += " " + format("%.2f", row.ceilingSpeedup) + " | " + format("%.0f%%", row.ofCeiling * 100) + " |";
+    text += "\n";
+  }
+  return text;
+}
+
+std::string sweepJson(const SweepSetup& setup, const std::string& startTime, std::uint32_t roundsCompleted,
+                      bool complete, const MachineInfo& machine, const BuildInfo& build,
+                      const std::vector<SweepPoint>& points, const std::vector<SweepRow>& rows, double combinations) {
+  JsonWriter json;
+  json.beginObject();
+  json.field("schema", "kalvex-bench.sweep")
+      .field("schemaVersion", std::uint32_t{1})
+      .field("r", setup.r)
+      .field("n", setup.n)
+      .field("times", setup.times)
+      .field("rounds", setup.rounds)
+      .field("roundsCompleted", roundsCompleted)
+      .field("complete", complete)
+      .field("warmup", setup.warmup)
+      .field("ceiling", setup.ceiling)
+      .field("total", setup.total)
+      .field("startTime", startTime);
+  writeMachine(json, machine);
+  writeBuild(json, build);
+  json.key("results").beginArray();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const SweepRow& row = rows[i];
+    json.beginObject();
+    json.field("threads", row.threads);
+    json.key("repetitionsNs").values(points[i].engineNs);
+    writeStatistics(json, row.engine, combinations, row.threads);
+    json.field("speedup", row.speedup).field("efficiency", row.efficiency);
+    json.key("ceiling");
+    if (row.hasCeiling) {
+      json.beginObject();
+      json.key("repetitionsNs").values(points[i].ceilingNs);
+      writeStatistics(json, row.ceiling, combinations, row.threads);
+      json.field("speedup", row.ceilingSpeedup);
+      json.endObject();
+    } else {
+      json.null();
+    }
+    json.field("ofCeiling", row.ofCeiling);
+    json.endObject();
+  }
+  json.endArray();
+  json.endObject();
+  return json.text() + "\n";
+}
+
+}  // namespace kalvex

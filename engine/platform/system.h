@@ -1,0 +1,51 @@
+#pragma once
+
+// What kalvex-bench asks of the operating system beyond the engine's run: a description of
+// the machine for its reports, and single-thread helper processes for the machine's ceiling.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kalvex {
+
+// The machine a benchmark ran on. Text fields are empty and counts 0 when unknown.
+struct MachineInfo {
+  std::string cpuModel;
+  std::uint32_t logicalProcessors = 0;
+  std::uint32_t physicalCores = 0;
+  std::uint32_t threadsPerCore = 0;
+  std::uint32_t usableProcessors = 0;  // the processors this process may run on
+  std::uint64_t memoryBytes = 0;       // physical memory in all
+  std::string os;                      // the system's name and release, e.g. "Debian GNU/Linux 12 (bookworm)"
+  std::string kernel;                  // e.g. "Linux 6.1.0-18-amd64"
+};
+MachineInfo machineInfo();
+
+// The path of the running program, for starting copies of it; empty when unknown.
+std::string currentExecutablePath();
+
+// A program started with its standard input and output connected to this process through
+// pipes (standard error is shared). Destroying it kills the program if it still runs.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  // One byte each way; false when the pipe is closed or broken.
+  virtual bool writeByte(char byte) = 0;
+  virtual bool readByte(char& byte) = 0;
+  // Waits for the program to end and returns its exit code (-1 when it was killed by a signal).
+  virtual int wait() = 0;
+  virtual void kill() = 0;
+};
+
+// Starts argv[0] with the arguments argv[1..], directly (no shell); nullptr when it cannot be
+// started, with the reason in `error`.
+std::unique_ptr<ChildProcess> startChildProcess(const std::vector<std::string>& argv, std::string& error);
+
+// From the call on, Ctrl+C (SIGINT, or the console's Ctrl+C and Ctrl+Break) no longer ends the
+// process: it sets a flag that interrupted() reports, and a ChildProcess read or write that
+// it interrupts fails.
+void catchInterrupts();
+bool interrupted();
+
+}  // namespace kalvex
