@@ -1,2 +1,155 @@
+// kalvex-bench's arithmetic: number arguments, statistics, the sweep's table, JSON text.
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cli/arguments.h"
+#include "cli/json.h"
+#include "cli/statistics.h"
+#include "cli/sweep.h"
+
+namespace kalvex {
+namespace {
+
+TEST(ParseWhole, TakesDigitsInRangeAndRefusesEverythingElseNamingTheRange) {
+  struct Good {
+    const char* text;
+    std::uint64_t min, max, value;
+  };
+  for (const Good& g : {Good{"0", 0, 5, 0}, Good{"5", 0, 5, 5}, Good{"0007", 1, 1024, 7}, Good{"1024", 1, 1024, 1024},
+                        Good{"4294967295", 0, 4294967295u, 4294967295u},
+                        Good{"18446744073709551615", 0, ~0ull, ~0ull}}) {
+    EXPECT_EQ(parseWhole("-t/--threads", g.text, g.min, g.max), g.value) << g.text;
+  }
+  for (const char* bad : {"", "abc", "12abc", "0x10", "1e3", "1.5", " 4", "4 ", "-1", "+4", "0", "1025",
+                          "99999999999999999999999", "18446744073709551616"}) {
+    try {
+      parseWhole("-t/--threads", bad, 1, 1024);
+      ADD_FAILURE() << "accepted \"" << bad << "\"";
+    } catch (const UsageError& e) {
+      EXPECT_EQ(e.text, "-t/--threads must be a whole number from 1 to 1,024, not \"" + std::string(bad) + "\"");
+    }
+  }
+  // A refusal never echoes a long argument in full.
+  try {
+    parseSize("R", std::string(131000, '7'));
+    ADD_FAILURE();
+  } catch (const UsageError& e) {
+    EXPECT_LT(e.text.size(), 120u);
+  }
+}
+
+TEST(ParseWholeList, ReadsCommaSeparatedCounts) {
+  EXPECT_EQ(parseWholeList("-t", "1,2,8,4", 1, 1024), (std::vector<std::uint32_t>{1, 2, 8, 4}));
+  EXPECT_EQ(parseWholeList("-t", "16", 1, 1024), (std::vector<std::uint32_t>{16}));
+  for (const char* bad : {"", "1,,2", "1,2,", ",1", "1;2", "0,4", "1, 2", "2000"}) {
+    EXPECT_THROW(parseWholeList("-t", bad, 1, 1024), UsageError) << bad;
+  }
+}
+
+TEST(GroupThousands, PutsACommaEveryThreeDigits) {
+  EXPECT_EQ(groupThousands(0), "0");
+  EXPECT_EQ(groupThousands(999), "999");
+  EXPECT_EQ(groupThousands(1000), "1,000");
+  EXPECT_EQ(groupThousands(2147483647), "2,147,483,647");
+}
+
+TEST(Summarize, MatchesHandComputedFigures) {
+  // 10, 12, 14, 16, 100: median 14, mean 30.4, sample variance (20.4² + 18.4² + 16.4² + 14.4²
+  // + 69.6²) / 4 = 6075.2 / 4 = 1518.8; deviations from 14: 4, 2, 0, 2, 86, so MAD 2.
+  Summary s = summarize({14, 100, 10, 16, 12});
+  EXPECT_EQ(s.count, 5u);
+  EXPECT_EQ(s.min, 10);
+  EXPECT_EQ(s.max, 100);
+  EXPECT_EQ(s.median, 14);
+  EXPECT_DOUBLE_EQ(s.mean, 30.4);
+  EXPECT_DOUBLE_EQ(s.stddev, std::sqrt(1518.8));
+  EXPECT_EQ(s.mad, 2);
+  EXPECT_DOUBLE_EQ(s.robustCv, 1.4826 * 2 / 14);
+  EXPECT_DOUBLE_EQ(s.maxOverMin, 10);
+  EXPECT_TRUE(s.noisy);
+
+  // An even count takes the mean of the middle two; a steady set is not noisy.
+  s = summarize({1000, 1010, 1004, 1002});
+  EXPECT_EQ(s.median, 1003);
+  EXPECT_DOUBLE_EQ(s.mean, 1004);
+  EXPECT_DOUBLE_EQ(s.stddev, std::sqrt((16.0 + 36 + 0 + 4) / 3));
+  EXPECT_EQ(s.mad, 2);  // deviations 3, 7, 1, 1
+  EXPECT_FALSE(s.noisy);
+
+  s = summarize({500});
+  EXPECT_EQ(s.median, 500);
+  EXPECT_EQ(s.stddev, 0);
+  EXPECT_FALSE(s.noisy);
+  EXPECT_TRUE(summarize({100, 130}).noisy) << "two values 30% apart";
+  EXPECT_FALSE(summarize({100, 120}).noisy);
+  EXPECT_EQ(summarize({}).count, 0u);
+}
+
+TEST(SweepThreadCounts, DefaultsToPowersOfTwoAndTheProcessors) {
+  EXPECT_EQ(defaultThreadCounts(1), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(defaultThreadCounts(8), (std::vector<std::uint32_t>{1, 2, 4, 8}));
+  EXPECT_EQ(defaultThreadCounts(15), (std::vector<std::uint32_t>{1, 2, 4, 8, 15}));
+  EXPECT_EQ(sweepThreadCounts({8, 2, 8, 4}), (std::vector<std::uint32_t>{1, 2, 4, 8})) << "1 is the base";
+}
+
+TEST(SweepTable, SpeedUpsEfficienciesAndTheShareOfTheCeiling) {
+  const std::vector<SweepPoint> points = {
+      {1, {1000, 1200, 1100}, {900, 1000, 950}},  // medians 1100 and 950
+      {2, {600, 550, 700}, {480, 475, 490}},      // 600 and 480
+      {4, {400}, {}},                             // no ceiling measured here
+  };
+  const std::vector<SweepRow> rows = sweepTable(points, 1e6);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_DOUBLE_EQ(rows[0].speedup, 1);
+  EXPECT_DOUBLE_EQ(rows[1].speedup, 1100.0 / 600);
+  EXPECT_DOUBLE_EQ(rows[1].efficiency, 1100.0 / 600 / 2);
+  EXPECT_DOUBLE_EQ(rows[1].ceilingSpeedup, 950.0 / 480);
+  EXPECT_DOUBLE_EQ(rows[1].ofCeiling, (1100.0 / 600) / (950.0 / 480));
+  EXPECT_DOUBLE_EQ(rows[1].rates.combinationsPerSecond, 1e6 / 600e-9);
+  EXPECT_DOUBLE_EQ(rows[1].rates.nsPerCombinationPerThread, 600.0 * 2 / 1e6);
+  EXPECT_DOUBLE_EQ(rows[2].speedup, 1100.0 / 400);
+  EXPECT_FALSE(rows[2].hasCeiling);
+  EXPECT_TRUE(std::isnan(rows[2].ofCeiling));
+
+  // Without a 1-thread figure (a sweep stopped early) no ratio is claimed.
+  const std::vector<SweepRow> partial = sweepTable({{1, {}, {}}, {2, {500}, {}}}, 1e6);
+  EXPECT_TRUE(std::isnan(partial[1].speedup));
+  EXPECT_EQ(partial[1].engine.median, 500);
+}
+
+TEST(SweepExports, CsvAndMarkdownHaveOneRowPerThreadCount) {
+  const std::vector<SweepRow> rows = sweepTable({{1, {2000000000}, {}}, {2, {1000000000}, {}}}, 10);
+  EXPECT_EQ(sweepCsv(rows),
+            "threads,mean,stddev,median,min,max,combinations_per_second,ns_per_combination_per_thread,speedup,"
+            "efficiency,ceiling_median,ceiling_speedup,of_ceiling\n"
+            "1,2,0,2,2,2,5,200000000,1,1,,,\n"
+            "2,1,0,1,1,1,10,200000000,2,1,,,\n");
+  EXPECT_EQ(sweepMarkdown(rows),
+            "| Threads | Median [ms] | Min [ms] | Max [ms] | Combinations/s | Speed-up | Efficiency |\n"
+            "|---:|---:|---:|---:|---:|---:|---:|\n"
+            "| 1 | 2000.000 | 2000.000 | 2000.000 | 5 | 1.00 | 100% |\n"
+            "| 2 | 1000.000 | 1000.000 | 1000.000 | 10 | 2.00 | 100% |\n");
+}
+
+TEST(JsonWriter, EscapesTextAndWritesNumbersThatReadBackExactly) {
+  JsonWriter json;
+  json.beginObject()
+      .field("text", std::string("a\"b\\c\n\x01"))
+      .field("third", 1.0 / 3)
+      .field("big", std::uint64_t{18446744073709551615u})
+      .field("inf", std::numeric_limits<double>::infinity())
+      .field("yes", true);
+  json.key("list").values({1, 2});
+  json.key("empty").beginArray().endArray();
+  json.endObject();
+  EXPECT_EQ(json.text(),
+            "{\"text\":\"a\\\"b\\\\c\\n\\u0001\",\"third\":0.3333333333333333,\"big\":18446744073709551615,"
+            "\"inf\":null,\"yes\":true,\"list\":[1,2],\"empty\":[]}");
+}
+
+}  // namespace
+}  // namespace kalvex

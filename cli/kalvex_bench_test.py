@@ -1,17 +1,37 @@
 #!/usr/bin/env python3
 """kalvex-bench as a user runs it, checked against Python's math.comb and itertools."""
+import csv
+import io
 import itertools
 import json
 import math
+import os
+import signal
+import statistics
 import subprocess
 import sys
+import tempfile
+import time
 import unittest
+
+import jsonschema
 
 sys.set_int_max_str_digits(0)
 # Arguments: the emulator that runs the program ("" for none), then the program.
 RUNNER = [sys.argv.pop(1)] if len(sys.argv) > 2 else []
 RUNNER = [r for r in RUNNER if r]
 BENCH = sys.argv.pop(1) if len(sys.argv) > 1 else "build/cli/kalvex-bench"
+SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema")
+
+
+def schema(name):
+    with open(os.path.join(SCHEMAS, name), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def host_path(path):
+    """A file name as the program sees it: under wine, the host's / is drive Z:."""
+    return "Z:" + path.replace("/", "\\") if RUNNER else path
 
 
 def bench(*args):
@@ -76,6 +96,7 @@ class Commands(unittest.TestCase):
             ("unrank", 2, 5, "-1"), ("walk", 2, 5, 3, 11), ("walk", 2, 5, 4, 3), ("count", 4294967296, 5),
             ("frobnicate",), (), ("run", "-r", 3), ("run", "-r", 6, "-n", 5, "-t", 2), ("count", 1700000, 3400000),
             ("run", "-r", 2, "-n", 5, "-t", 0), ("run", "-r", 2, "-n", 5, "--auto-threads", "-k", 0),
+            ("count", "x" * 131000, 5), ("unrank", 2, 5, "0" * 131000 + "x"),
         ]
         for args in cases:
             out = bench(*args)
@@ -83,6 +104,57 @@ class Commands(unittest.TestCase):
             self.assertEqual(out.stdout, "", args)
             self.assertEqual(len(out.stderr.splitlines()), 1, (args, out.stderr))
             self.assertTrue(out.stderr.startswith("kalvex-bench: "), out.stderr)
+            self.assertLess(len(out.stderr), 300, args)
+
+    def test_every_number_option_takes_whole_decimals_in_range_only(self):
+        # (command before the option, option forms, accepted range text, good values, what follows)
+        run = ["run", "-r", 2, "-n", 6, "-t", 2, "-k", 1]
+        options = [
+            (["-r", "--choose"], "from 0 to 2,147,483,647", ["0", "3", "0003"]),
+            (["-n", "--from"], "from 0 to 2,147,483,647", ["6", "06"]),
+            (["-t", "--threads"], "from 1 to 1,024", ["1", "4", "1024"]),
+            (["-k", "--times"], "from 1 to 2,147,483,647", ["1", "2"]),
+            (["-w", "--warmup"], "from 0 to 2,147,483,647", ["0", "1"]),
+        ]
+        bad = ["abc", "12abc", "0x10", "1e3", "1.5", " 4", "-1", "", "+3", "2147483648"]
+        for forms, range_text, good in options:
+            for form in forms:
+                def with_value(value):
+                    args = [a for a in run]
+                    if forms[0] in args:
+                        args[args.index(forms[0])] = form
+                        args[args.index(form) + 1] = value
+                    else:
+                        args += [form, value]
+                    return args
+                for value in good:
+                    out = bench(*with_value(value))
+                    self.assertEqual(out.returncode, 0, (form, value, out.stderr))
+                for value in bad:
+                    out = bench(*with_value(value))
+                    self.assertEqual(out.returncode, 2, (form, value, out.stdout))
+                    self.assertEqual(out.stderr, f"kalvex-bench: {forms[0]}/{forms[1]} must be a whole number "
+                                                 f"{range_text}, not \"{value}\"\n", (form, value))
+        # The sweep's own options, and a list.
+        sweep = ["sweep", "-r", 2, "-n", 6]
+        for args, message in [(["-m", "0"], "-m/--rounds must be a whole number from 1 to 1,000,000, not \"0\""),
+                              (["--rounds", "1e3"], "-m/--rounds must be a whole number from 1 to 1,000,000"),
+                              (["-t", "1,x"], "-t/--threads must be a comma-separated list of whole numbers from 1 "
+                                              "to 1,024, not \"1,x\""),
+                              (["--threads", "2,2000"], "-t/--threads must be a comma-separated list"),
+                              (["-k", "-1"], "-k/--times must be a whole number from 1 to 2,147,483,647")]:
+            out = bench(*sweep, *args)
+            self.assertEqual(out.returncode, 2, args)
+            self.assertTrue(out.stderr.startswith("kalvex-bench: " + message), out.stderr)
+        # A repeated option is an error, not "the last one wins".
+        for args in [run + ["-r", 3], run + ["--choose", 3], sweep + ["-m", 1, "-m", 2]]:
+            out = bench(*args)
+            self.assertEqual(out.returncode, 2, args)
+            self.assertIn("--", out.stderr)
+        # Sizes and ranks of count, unrank and walk follow the same rule; leading zeros are fine.
+        self.assertEqual(bench("count", "00000000002", "05").stdout, "10\n")
+        for args in [("count", "2 ", 5), ("count", "0x2", 5), ("unrank", 2, 5, "1e1"), ("walk", 2, 5, "+0", 3)]:
+            self.assertEqual(bench(*args).returncode, 2, args)
 
     @unittest.skipIf(sys.platform == "win32" or RUNNER, "an address-space limit is a POSIX shell's")
     def test_memory_bound_is_checked_before_anything_runs(self):
@@ -103,8 +175,18 @@ class Commands(unittest.TestCase):
         self.assertIn("Total Combinations: 1", out.stdout)
 
     def test_help_and_version(self):
-        self.assertIn("usage: kalvex-bench count R N", bench("--help").stdout)
-        self.assertEqual(bench("--version").stdout, "kalvex-bench 1.0.0.1\n")
+        out = bench("--help")
+        self.assertEqual(out.returncode, 0)
+        for command in ("count", "unrank", "walk", "run", "sweep"):
+            self.assertIn(command, out.stdout)
+            sub = bench(command, "--help")
+            self.assertEqual(sub.returncode, 0, command)
+            self.assertIn(f"Usage: kalvex-bench {command}", sub.stdout)
+        self.assertNotIn("ceiling-worker", out.stdout)
+        self.assertIn("-r,--choose", bench("run", "--help").stdout)
+        lines = bench("--version").stdout.splitlines()
+        self.assertEqual(lines[0], "kalvex-bench 1.0.0.1")
+        self.assertRegex(lines[1], r"^built with (GCC|Clang) .*, GMP \d+\.\d+\.\d+$")
 
 
 class Run(unittest.TestCase):
@@ -118,26 +200,142 @@ class Run(unittest.TestCase):
         self.assertEqual(lines[6], f"Total Combinations: {math.comb(20, 5)}")
         self.assertEqual(len(lines), 7)
 
-    def test_the_thread_field_refusal_is_the_dialogs(self):
-        out = bench("run", "-r", 2, "-n", 5, "-t", 2000)
-        self.assertEqual(out.stderr, "kalvex-bench: Invalid number of threads to use!\n")
+    def test_what_the_fields_mean_is_checked_with_the_dialogs_texts(self):
+        for args, text in [(("-r", 6, "-n", 5, "-t", 1), "The number of R elements is greater than the N elements!"),
+                           (("-r", 2, "-n", 5, "-t", 1, "-k", 0), "The number of times to loop is zero or less!"),
+                           (("-r", 2, "-n", 5, "-t", 0), "Invalid number of threads to use! Give -t/--threads a "
+                                                         "whole number from 1 to 1,024.")]:
+            out = bench("run", *args)
+            self.assertEqual((out.returncode, out.stderr), (2, f"kalvex-bench: {text}\n"), args)
+
+    def test_stats_and_warmup(self):
+        out = bench("run", "-r", 8, "-n", 24, "-t", 2, "-k", 4, "--warmup", 2, "--stats")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        lines = out.stdout.splitlines()
+        self.assertEqual(lines[3], "Number of Times: 4,", "the warm-up is not counted")
+        self.assertEqual(lines[6], f"Total Combinations: {math.comb(24, 8)}")
+        self.assertEqual(lines[7], "")
+        self.assertRegex(lines[8], r"^Repetitions: ([\d.]+ (ns|µs|ms|s)(, |$)){4}")
+        self.assertRegex(lines[9], r"^Min [\d.]+ \S+, median [\d.]+ \S+, mean [\d.]+ \S+ ± [\d.]+ \S+, max [\d.]+ \S+$")
+        self.assertRegex(lines[10], r"^Rate: [\d.e+]+ combinations per second, [\d.e+-]+ ns per combination per "
+                                    r"thread \(median repetition\)$")
+        self.assertTrue(len(lines) == 11 or lines[11].startswith("Warning: the repetitions vary by"), lines[11:])
 
     def test_json_and_verify(self):
         out = bench("run", "-r", 6, "-n", 18, "--auto-threads", "-k", 3, "--json", "--verify")
         self.assertEqual(out.returncode, 0, out.stderr)
         result = json.loads(out.stdout)
-        self.assertEqual(result["schemaVersion"], 1)
+        jsonschema.validate(result, schema("kalvex-bench.run.v2.schema.json"))
+        self.assertEqual(result["schemaVersion"], 2)
         self.assertEqual((result["r"], result["n"], result["times"]), (6, 18, 3))
         self.assertEqual(result["total"], str(math.comb(18, 6)))
         self.assertEqual(result["threads"], result["processors"])
-        for key in ("durationMs", "durationNs", "combinationsPerSecond"):
+        for key in ("durationMs", "durationNs", "combinationsPerSecond"):  # version 1's fields
             self.assertIn(key, result)
+        reps = result["repetitionsNs"]
+        self.assertEqual(len(reps), 3)
+        self.assertLessEqual(sum(reps), result["durationNs"])
+        stats = result["statistics"]
+        self.assertEqual(stats["medianNs"], statistics.median(reps))
+        self.assertEqual((stats["minNs"], stats["maxNs"]), (min(reps), max(reps)))
+        self.assertAlmostEqual(stats["stddevNs"], statistics.stdev(reps), delta=1e-6 * stats["stddevNs"] + 1e-9)
+        self.assertAlmostEqual(stats["combinationsPerSecond"], math.comb(18, 6) / (statistics.median(reps) / 1e9),
+                               delta=1e-9 * stats["combinationsPerSecond"])
+        self.assertAlmostEqual(result["combinationsPerSecond"], math.comb(18, 6) * 3 / (result["durationNs"] / 1e9),
+                               delta=1e-9 * result["combinationsPerSecond"])
+        self.assertEqual(result["machine"]["usableProcessors"], result["processors"])
+        self.assertGreater(result["machine"]["memoryBytes"], 0)
+        self.assertRegex(result["startTime"], r"^20\d\d-")
         self.assertIn(f"Verified: {math.comb(18, 6)} combinations", out.stderr)
         for n in range(0, 9):
             for r in range(0, n + 1):
                 out = bench("run", "-r", r, "-n", n, "-t", 7, "--verify")
                 self.assertEqual(out.returncode, 0, (r, n, out.stderr))
                 self.assertIn(f"element sum {math.comb(n, r) * r * max(n - 1, 0) // 2} ", out.stdout)
+
+
+class Sweep(unittest.TestCase):
+    def test_sweep_with_ceiling_tabulates_and_exports(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            files = {kind: os.path.join(tmp, "sweep." + kind) for kind in ("json", "csv", "md")}
+            out = bench("sweep", "-r", 9, "-n", 24, "-t", "4,2", "-k", 2, "--rounds", 2, "--ceiling",
+                        "--json", host_path(files["json"]), "--csv", host_path(files["csv"]),
+                        "--markdown", host_path(files["md"]))
+            self.assertEqual(out.returncode, 0, out.stderr)
+            with open(files["json"], encoding="utf-8") as f:
+                result = json.load(f)
+            with open(files["csv"], encoding="utf-8") as f:
+                rows = list(csv.DictReader(f))
+            with open(files["md"], encoding="utf-8") as f:
+                markdown = f.read().splitlines()
+        jsonschema.validate(result, schema("kalvex-bench.sweep.v1.schema.json"))
+        self.assertEqual((result["complete"], result["roundsCompleted"], result["total"]), (True, 2, str(math.comb(24, 9))))
+        self.assertEqual([r["threads"] for r in result["results"]], [1, 2, 4], "sorted, with the 1-thread base")
+        base = statistics.median(result["results"][0]["repetitionsNs"])
+        ceiling_base = statistics.median(result["results"][0]["ceiling"]["repetitionsNs"])
+        for r, row in zip(result["results"], rows):
+            self.assertEqual(len(r["repetitionsNs"]), 4, "2 rounds of 2 repetitions")
+            self.assertEqual(len(r["ceiling"]["repetitionsNs"]), 4)
+            median = statistics.median(r["repetitionsNs"])
+            speedup = base / median
+            ceiling = ceiling_base / statistics.median(r["ceiling"]["repetitionsNs"])
+            self.assertAlmostEqual(r["speedup"], speedup, delta=1e-9)
+            self.assertAlmostEqual(r["efficiency"], speedup / r["threads"], delta=1e-9)
+            self.assertAlmostEqual(r["ceiling"]["speedup"], ceiling, delta=1e-9)
+            self.assertAlmostEqual(r["ofCeiling"], speedup / ceiling, delta=1e-9)
+            self.assertEqual(int(row["threads"]), r["threads"])
+            self.assertAlmostEqual(float(row["median"]), median / 1e9, delta=1e-8 * median / 1e9)
+            self.assertAlmostEqual(float(row["of_ceiling"]), speedup / ceiling, delta=1e-7)
+        self.assertEqual(markdown[0].split("|")[1].strip(), "Threads")
+        self.assertEqual(len(markdown), 2 + 3)
+        text = out.stdout.splitlines()
+        self.assertEqual(text[0], f"C(24, 9) = {math.comb(24, 9)} combinations; 2 rounds of 2 repetitions at each "
+                                  "thread count, interleaved")
+        self.assertEqual(text[1].split(), ["threads", "median", "min", "–", "max", "comb/s", "ns/comb/thr",
+                                           "speed-up", "efficiency", "ceiling", "of", "ceiling"])
+        self.assertEqual([line.split()[0] for line in text[2:5]], ["1", "2", "4"])
+
+    def test_default_thread_counts_end_at_the_processors(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "s.json")
+            out = bench("sweep", "-r", 3, "-n", 12, "--rounds", 1, "--json", host_path(path))
+            self.assertEqual(out.returncode, 0, out.stderr)
+            with open(path, encoding="utf-8") as f:
+                result = json.load(f)
+        counts = [r["threads"] for r in result["results"]]
+        processors = result["machine"]["usableProcessors"]
+        self.assertEqual(counts[-1], processors)
+        self.assertEqual(counts[:-1], [2 ** i for i in range(len(counts) - 1)])
+        self.assertIsNone(result["results"][0]["ceiling"])
+
+    def test_an_unwritable_export_is_reported(self):
+        out = bench("sweep", "-r", 2, "-n", 6, "--rounds", 1, "-t", 1, "--csv", host_path("/nonexistent/dir/x.csv"))
+        self.assertEqual(out.returncode, 1)
+        self.assertIn("could not write", out.stderr)
+
+    @unittest.skipIf(sys.platform == "win32" or RUNNER, "Ctrl+C is sent as a POSIX signal here")
+    def test_ctrl_c_exits_130_at_once_and_keeps_what_was_measured(self):
+        for ceiling in ([], ["--ceiling"]):
+            with tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(tmp, "s.json")
+                # About 0.1 s a round; 1000 rounds would take minutes.
+                proc = subprocess.Popen([BENCH, "sweep", "-r", "10", "-n", "26", "-t", "1,2", "--rounds", "1000",
+                                         *ceiling, "--json", path],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                time.sleep(1.5)
+                proc.send_signal(signal.SIGINT)
+                sent = time.monotonic()
+                stdout, stderr = proc.communicate(timeout=30)
+                self.assertLess(time.monotonic() - sent, 2.0, "ends at once")
+                self.assertEqual(proc.returncode, 130, stderr)
+                self.assertEqual(stdout, "")
+                self.assertRegex(stderr, r"interrupted after \d+ of 1000 rounds")
+                with open(path, encoding="utf-8") as f:
+                    result = json.load(f)
+                jsonschema.validate(result, schema("kalvex-bench.sweep.v1.schema.json"))
+                self.assertFalse(result["complete"])
+                self.assertGreaterEqual(result["roundsCompleted"], 1)
+                self.assertGreaterEqual(len(result["results"][0]["repetitionsNs"]), result["roundsCompleted"])
 
 
 if __name__ == "__main__":
