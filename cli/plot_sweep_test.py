@@ -1,0 +1,66 @@
+#!/usr/bin/python3
+"""scripts/plot-sweep on a real small sweep: a valid image of the expected size, and clear refusals."""
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BENCH = sys.argv.pop(1) if len(sys.argv) > 1 else "build/cli/kalvex-bench"
+PLOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "plot-sweep")
+
+
+def plot(*args):
+    return subprocess.run([sys.executable, PLOT, *args], capture_output=True, text=True, timeout=120)
+
+
+class PlotSweep(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.sweep = os.path.join(cls.tmp.name, "sweep.json")
+        out = subprocess.run([BENCH, "sweep", "-r", "8", "-n", "22", "-t", "1,2,3", "--rounds", "2", "--ceiling",
+                              "--json", cls.sweep], capture_output=True, text=True, timeout=120)
+        assert out.returncode == 0, out.stderr
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_png_and_svg(self):
+        png = os.path.join(self.tmp.name, "scaling.png")
+        out = plot(self.sweep, "-o", png)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        with open(png, "rb") as f:
+            head = f.read(24)
+        self.assertEqual(head[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(head[12:16], b"IHDR")
+        self.assertEqual(struct.unpack(">II", head[16:24]), (1100, 450))
+        svg = os.path.join(self.tmp.name, "scaling.svg")
+        self.assertEqual(plot(self.sweep, "-o", svg).returncode, 0)
+        with open(svg, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("<svg", text)
+
+    def test_refuses_what_is_not_a_sweep_in_one_line(self):
+        run = os.path.join(self.tmp.name, "run.json")
+        with open(run, "w", encoding="utf-8") as f:
+            json.dump({"schema": "kalvex-bench.run", "schemaVersion": 2}, f)
+        garbage = os.path.join(self.tmp.name, "garbage.json")
+        with open(garbage, "w", encoding="utf-8") as f:
+            f.write("not json at all")
+        for args in [(run, "-o", os.path.join(self.tmp.name, "a.png")),
+                     (garbage, "-o", os.path.join(self.tmp.name, "b.png")),
+                     (os.path.join(self.tmp.name, "missing.json"), "-o", os.path.join(self.tmp.name, "c.png")),
+                     (self.sweep, "-o", os.path.join(self.tmp.name, "d.jpg"))]:
+            out = plot(*args)
+            self.assertEqual(out.returncode, 2, args)
+            self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
+            self.assertTrue(out.stderr.startswith("plot-sweep: "), out.stderr)
+            self.assertFalse(os.path.exists(args[2]))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=1)
