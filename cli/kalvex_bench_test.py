@@ -21,6 +21,8 @@ sys.set_int_max_str_digits(0)
 RUNNER = [sys.argv.pop(1)] if len(sys.argv) > 2 else []
 RUNNER = [r for r in RUNNER if r]
 BENCH = sys.argv.pop(1) if len(sys.argv) > 1 else "build/cli/kalvex-bench"
+# Windows limits a whole command line to 32,767 characters.
+LONG_ARG = 20000 if RUNNER else 131000
 SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema")
 
 
@@ -96,15 +98,16 @@ class Commands(unittest.TestCase):
             ("unrank", 2, 5, "-1"), ("walk", 2, 5, 3, 11), ("walk", 2, 5, 4, 3), ("count", 4294967296, 5),
             ("frobnicate",), (), ("run", "-r", 3), ("run", "-r", 6, "-n", 5, "-t", 2), ("count", 1700000, 3400000),
             ("run", "-r", 2, "-n", 5, "-t", 0), ("run", "-r", 2, "-n", 5, "--auto-threads", "-k", 0),
-            ("count", "x" * 131000, 5), ("unrank", 2, 5, "0" * 131000 + "x"),
+            ("count", "x" * LONG_ARG, 5), ("unrank", 2, 5, "0" * LONG_ARG + "x"),
         ]
         for args in cases:
             out = bench(*args)
-            self.assertEqual(out.returncode, 2, (args, out.stdout, out.stderr))
-            self.assertEqual(out.stdout, "", args)
+            shown = [str(a)[:50] for a in args]
+            self.assertEqual(out.returncode, 2, (shown, out.stdout, out.stderr))
+            self.assertEqual(out.stdout, "", shown)
             self.assertEqual(len(out.stderr.splitlines()), 1, (args, out.stderr))
             self.assertTrue(out.stderr.startswith("kalvex-bench: "), out.stderr)
-            self.assertLess(len(out.stderr), 300, args)
+            self.assertLess(len(out.stderr), 300, shown)
 
     def test_every_number_option_takes_whole_decimals_in_range_only(self):
         # (command before the option, option forms, accepted range text, good values, what follows)
