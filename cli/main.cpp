@@ -449,10 +449,19 @@ int commandSweep(const SweepArgs& a) {
   ProgressLine progress;
   const std::size_t steps = static_cast<std::size_t>(rounds) * counts.size() * (a.ceiling ? 2 : 1);
   std::size_t done = 0;
+  double doneAt = 0;  // elapsed seconds when the last step ended
+  auto finishStep = [&] {
+    ++done;
+    doneAt = progress.elapsed();
+  };
   auto show = [&](const std::string& what, std::uint32_t round) {
+    const double elapsed = progress.elapsed();
     std::string text = what + ", round " + std::to_string(round + 1) + " of " + std::to_string(rounds) + ", " +
-                       seconds(progress.elapsed()) + " elapsed";
-    if (done != 0) text += ", about " + seconds(progress.elapsed() / done * (steps - done)) + " left";
+                       seconds(elapsed) + " elapsed";
+    if (done != 0) {
+      const double left = doneAt / static_cast<double>(done) * static_cast<double>(steps - done) - (elapsed - doneAt);
+      text += ", about " + seconds(left > 0 ? left : 0) + " left";
+    }
     progress.draw(text);
   };
   try {
@@ -468,12 +477,12 @@ int commandSweep(const SweepArgs& a) {
         RunRequest request =
             runEngine(inputs.r, inputs.n, point.threads, inputs.times, [&](std::uint32_t) { show(label, round); });
         point.engineNs.insert(point.engineNs.end(), request.repetitionNs.begin(), request.repetitionNs.end());
-        ++done;
+        finishStep();
         if (a.ceiling) {
           show("ceiling at " + std::to_string(point.threads), round);
           std::vector<std::uint64_t> wall = runCeiling(inputs.r, inputs.n, total, point.threads, inputs.times);
           point.ceilingNs.insert(point.ceilingNs.end(), wall.begin(), wall.end());
-          ++done;
+          finishStep();
         }
         if (interrupted()) throw Interrupted{};
       }
