@@ -10,6 +10,7 @@
 #include "combinatorics/factorial.h"
 #include "engine/platform/platform.h"
 #include "engine/run_request.h"
+#include "engine/run_slots.h"
 #include "engine/worker.h"
 
 namespace kalvex {
@@ -22,36 +23,17 @@ std::atomic<int> g_activeRuns{0};
 // list as it goes, a cost that vanishes beside a repetition's thread starts.
 constexpr std::uint32_t kReservedRepetitions = 1 << 16;
 
-// One repetition: start one worker per slot, wait for every one that started, close the
-// events. Returns the failure text, empty when all went well.
-std::string runRepetition(EnginePlatform& platform, std::vector<WorkerSlot>& slots, std::vector<EventHandle>& events) {
-  std::string failure;
-  std::size_t started = 0;
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    EventHandle event = platform.createEvent();
-    if (event == nullptr) {
-      failure = "could not create the completion event of worker " + std::to_string(i + 1);
-      break;
-    }
-    slots[i].doneEvent = event;
-    if (!platform.startThread(WorkerThreadProc, &slots[i])) {
-      platform.closeEvent(event);
-      slots[i].doneEvent = kNoEvent;
-      failure = "could not start worker thread " + std::to_string(i + 1) + " of " + std::to_string(slots.size());
-      break;
-    }
-    events[i] = event;
-    ++started;
-  }
-  if (!platform.waitForAll(events.data(), started) && failure.empty()) {
-    failure = "the wait for the worker threads failed";
-  }
-  for (std::size_t i = 0; i < started; ++i) platform.closeEvent(events[i]);
-  for (std::size_t i = 0; i < started && failure.empty(); ++i) {
-    if (!slots[i].failure.empty()) failure = "worker " + std::to_string(i + 1) + " failed: " + slots[i].failure;
-  }
-  return failure;
-}
+// Tells the platform as each repetition starts, for progress displays.
+class ProgressFence final : public RepetitionFence {
+ public:
+  ProgressFence(EnginePlatform& platform, const RunRequest& request) : platform_(platform), request_(request) {}
+  void beforeRepetition(std::uint32_t index) override { platform_.repetitionStarted(request_, index); }
+  void afterRepetition(std::uint32_t) override {}
+
+ private:
+  EnginePlatform& platform_;
+  const RunRequest& request_;
+};
 
 void runMeasured(EnginePlatform& platform, RunRequest& request) {
   request.repetitionNs.clear();
@@ -65,7 +47,6 @@ void runMeasured(EnginePlatform& platform, RunRequest& request) {
   // Declared out here so that their release falls after the measured interval.
   BigInteger total;
   std::vector<WorkerSlot> slots;
-  std::vector<EventHandle> events;
   try {
     loadFactorialTable();
     try {
@@ -76,17 +57,8 @@ void runMeasured(EnginePlatform& platform, RunRequest& request) {
     }
     unloadFactorialTable();
     slots = assignSlices(request.n, request.r, total, request.threads);
-    events.assign(slots.size(), nullptr);
-    // One clock read at each boundary between repetitions: the end of one is the next's start.
-    std::uint64_t boundary = platform.clockNs();
-    for (std::uint32_t k = 0; k < request.times; ++k) {
-      platform.repetitionStarted(request, k);
-      request.failure = runRepetition(platform, slots, events);
-      if (!request.failure.empty()) break;
-      const std::uint64_t next = platform.clockNs();
-      request.repetitionNs.push_back(next - boundary);
-      boundary = next;
-    }
+    ProgressFence progress(platform, request);
+    request.failure = runSlots(platform, slots, request.times, request.repetitionNs, &progress);
   } catch (const std::bad_alloc&) {
     request.failure = "out of memory";
   } catch (const std::exception& e) {

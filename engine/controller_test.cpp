@@ -157,7 +157,7 @@ TEST(Controller, RunsEveryRepetitionAndHandsBackTheSameRequestUnchanged) {
   EXPECT_EQ(platform.closedBeforeSignal, 0);
 }
 
-TEST(Controller, TimesEveryRepetitionBetweenOneClockReadPerBoundary) {
+TEST(Controller, TimesEveryRepetitionBetweenTheClockReadsAroundIt) {
   FakePlatform platform;
   platform.nsStep = 1000;
   RunRequest request = makeRequest(12, 5, 3, 4);
@@ -165,9 +165,9 @@ TEST(Controller, TimesEveryRepetitionBetweenOneClockReadPerBoundary) {
   platform.run(request);
   ASSERT_TRUE(request.failure.empty()) << request.failure;
   EXPECT_EQ(request.repetitionNs, (std::vector<std::uint64_t>{1000, 1000, 1000, 1000}));
-  // Reads: the run's start, the first boundary, one after each repetition, the run's end.
-  EXPECT_EQ(platform.nsReads, 7u);
-  EXPECT_EQ(request.durationNs, 6000u) << "the whole run also covers the count and the slicing";
+  // Reads: the run's start, one on each side of every repetition, the run's end.
+  EXPECT_EQ(platform.nsReads, 10u);
+  EXPECT_EQ(request.durationNs, 9000u) << "the whole run also covers the count and the slicing";
 }
 
 TEST(Controller, AFailedRepetitionIsNotTimed) {

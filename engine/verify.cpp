@@ -42,12 +42,8 @@ std::string describe(const Combination& c) {
 
 }  // namespace
 
-VerifyReport verifyRun(std::uint32_t n, std::uint32_t r, std::uint32_t threads) {
+VerifyReport verifySlots(const std::vector<WorkerSlot>& slots, std::uint32_t firstNumber) {
   VerifyReport report;
-  report.expectedCombinations = combinationCount(r, n);
-  report.expectedElementSum = n == 0 ? BigInteger()
-                                     : report.expectedCombinations * BigInteger(r) * BigInteger(n - 1) / BigInteger(2u);
-  std::vector<WorkerSlot> slots = assignSlices(n, r, report.expectedCombinations, threads);
   std::vector<SliceTally> tallies(slots.size());
   {
     std::vector<std::jthread> workers;
@@ -62,22 +58,30 @@ VerifyReport verifyRun(std::uint32_t n, std::uint32_t r, std::uint32_t threads) 
     sum += tally.sum;
     if (!(slot.first < slot.last)) continue;
     ++report.slicesChecked;
-    Combination expected(r, 0);
-    combinationAtIndex(n, r, expected, slot.first);
+    const std::string number = std::to_string(firstNumber + i);
+    Combination expected(slot.r, 0);
+    combinationAtIndex(slot.n, slot.r, expected, slot.first);
     if (tally.firstSeen != expected) {
-      report.mismatches.push_back("slice " + std::to_string(i + 1) + " began with " + describe(tally.firstSeen) +
-                                  ", not " + describe(expected));
+      report.mismatches.push_back("slice " + number + " began with " + describe(tally.firstSeen) + ", not " +
+                                  describe(expected));
     }
     BigInteger lastRank = slot.last;
     --lastRank;
-    combinationAtIndex(n, r, expected, lastRank);
+    combinationAtIndex(slot.n, slot.r, expected, lastRank);
     if (tally.comb != expected) {
-      report.mismatches.push_back("slice " + std::to_string(i + 1) + " ended with " + describe(tally.comb) + ", not " +
+      report.mismatches.push_back("slice " + number + " ended with " + describe(tally.comb) + ", not " +
                                   describe(expected));
     }
   }
   report.combinations = toBigInteger(count);
   report.elementSum = toBigInteger(sum);
+  return report;
+}
+
+void checkTotals(VerifyReport& report, std::uint32_t n, std::uint32_t r) {
+  report.expectedCombinations = combinationCount(r, n);
+  report.expectedElementSum = n == 0 ? BigInteger()
+                                     : report.expectedCombinations * BigInteger(r) * BigInteger(n - 1) / BigInteger(2u);
   if (report.combinations != report.expectedCombinations) {
     report.mismatches.push_back("produced " + bigIntegerToString(report.combinations) + " combinations, not " +
                                 bigIntegerToString(report.expectedCombinations));
@@ -86,6 +90,11 @@ VerifyReport verifyRun(std::uint32_t n, std::uint32_t r, std::uint32_t threads) 
     report.mismatches.push_back("the elements summed to " + bigIntegerToString(report.elementSum) + ", not " +
                                 bigIntegerToString(report.expectedElementSum));
   }
+}
+
+VerifyReport verifyRun(std::uint32_t n, std::uint32_t r, std::uint32_t threads) {
+  VerifyReport report = verifySlots(assignSlices(n, r, combinationCount(r, n), threads));
+  checkTotals(report, n, r);
   return report;
 }
 

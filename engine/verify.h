@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bigint/big_integer.h"
+#include "engine/worker.h"
 
 namespace kalvex {
 
@@ -24,5 +25,13 @@ struct VerifyReport {
 // C(n, r)·r·(n − 1)/2 and each non-empty slice's first and last combinations against the
 // unranked ones. Requires r <= n and 1 <= threads.
 VerifyReport verifyRun(std::uint32_t n, std::uint32_t r, std::uint32_t threads);
+
+// The part of verifyRun that a share of the slices allows: walks these slots, one thread each,
+// counting the combinations and summing their elements, and checks each non-empty slice's first
+// and last combinations. Messages number the slices from firstNumber. The expected totals are
+// left at 0.
+VerifyReport verifySlots(const std::vector<WorkerSlot>& slots, std::uint32_t firstNumber = 1);
+// Sets the expected totals for C(n, r) and adds a mismatch for each total that differs.
+void checkTotals(VerifyReport& report, std::uint32_t n, std::uint32_t r);
 
 }  // namespace kalvex

@@ -1,0 +1,54 @@
+#include "engine/run_slots.h"
+
+namespace kalvex {
+
+namespace {
+
+// One repetition: start one worker per slot, wait for every one that started, close the
+// events. Returns the failure text, empty when all went well.
+std::string runRepetition(EnginePlatform& platform, std::vector<WorkerSlot>& slots, std::vector<EventHandle>& events) {
+  std::string failure;
+  std::size_t started = 0;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    EventHandle event = platform.createEvent();
+    if (event == nullptr) {
+      failure = "could not create the completion event of worker " + std::to_string(i + 1);
+      break;
+    }
+    slots[i].doneEvent = event;
+    if (!platform.startThread(WorkerThreadProc, &slots[i])) {
+      platform.closeEvent(event);
+      slots[i].doneEvent = kNoEvent;
+      failure = "could not start worker thread " + std::to_string(i + 1) + " of " + std::to_string(slots.size());
+      break;
+    }
+    events[i] = event;
+    ++started;
+  }
+  if (!platform.waitForAll(events.data(), started) && failure.empty()) {
+    failure = "the wait for the worker threads failed";
+  }
+  for (std::size_t i = 0; i < started; ++i) platform.closeEvent(events[i]);
+  for (std::size_t i = 0; i < started && failure.empty(); ++i) {
+    if (!slots[i].failure.empty()) failure = "worker " + std::to_string(i + 1) + " failed: " + slots[i].failure;
+  }
+  return failure;
+}
+
+}  // namespace
+
+std::string runSlots(EnginePlatform& platform, std::vector<WorkerSlot>& slots, std::uint32_t times,
+                     std::vector<std::uint64_t>& repetitionNs, RepetitionFence* fence) {
+  std::vector<EventHandle> events(slots.size(), nullptr);
+  for (std::uint32_t k = 0; k < times; ++k) {
+    if (fence != nullptr) fence->beforeRepetition(k);
+    const std::uint64_t start = platform.clockNs();
+    std::string failure = runRepetition(platform, slots, events);
+    if (!failure.empty()) return failure;
+    repetitionNs.push_back(platform.clockNs() - start);
+    if (fence != nullptr) fence->afterRepetition(k);
+  }
+  return "";
+}
+
+}  // namespace kalvex
