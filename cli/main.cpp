@@ -26,6 +26,7 @@
 #include "cli/arguments.h"
 #include "cli/json.h"
 #include "cli/report.h"
+#include "cli/run_command.h"
 #include "cli/statistics.h"
 #include "cli/sweep.h"
 #include "combinatorics/combination_at_index.h"
@@ -43,11 +44,6 @@ namespace {
 
 using namespace kalvex;
 
-// The largest value of a dialog field, and so of -r, -n, -k and --warmup.
-constexpr std::uint64_t kMaxField = 2147483647;
-const std::string kR = "-r/--choose", kN = "-n/--from", kThreads = "-t/--threads", kTimes = "-k/--times",
-                  kWarmup = "-w/--warmup", kRounds = "-m/--rounds";
-
 // Thrown when Ctrl+C ends a sweep.
 struct Interrupted {};
 
@@ -58,13 +54,6 @@ struct RunFailure {
   std::string text;
 };
 
-// The command line's rule, checked before the dialog's: a whole number from min to max. A
-// zero passes even below min, for the dialog's own message about it.
-void checkWhole(const std::string& name, const std::string& text, std::uint64_t min, std::uint64_t max) {
-  if (!text.empty() && text.find_first_not_of('0') == std::string::npos) return;
-  parseWhole(name, text, min, max);
-}
-
 // The count C(n, r) for a command, after the checks every command shares; `combinations`
 // is how many combinations of r elements the command will hold at once.
 BigInteger checkedCount(std::uint32_t r, std::uint32_t n, std::uint32_t combinations) {
@@ -73,8 +62,6 @@ BigInteger checkedCount(std::uint32_t r, std::uint32_t n, std::uint32_t combinat
   if (auto refusal = checkCountSize(r, n)) refuse(refusal->text);
   return combinationCount(r, n);
 }
-
-double toDouble(const BigInteger& x) { return std::strtod(bigIntegerToString(x).c_str(), nullptr); }
 
 // Writes combinations as lines of space-separated indices, buffered.
 class CombinationWriter {
@@ -245,76 +232,9 @@ std::string seconds(double s) {
 
 // ---- run ----------------------------------------------------------------------------------
 
-struct RunArgs {
-  std::string r, n, threads, times = "1", warmup = "0";
-  bool threadsGiven = false, autoThreads = false, json = false, verify = false, stats = false;
-};
-
-// The four fields checked as the dialog checks them, after the command line's stricter rule
-// (whole decimal numbers, in the field's range). Also reads the warm-up count.
-RunInputs checkedRunInputs(const std::string& r, const std::string& n, const std::string& times,
-                           const std::string* threads, std::uint32_t processors) {
-  checkWhole(kR, r, 0, kMaxField);
-  checkWhole(kN, n, 0, kMaxField);
-  checkWhole(kTimes, times, 1, kMaxField);
-  if (threads != nullptr) checkWhole(kThreads, *threads, 1, kMaxThreads);
-  RunInputs inputs;
-  auto readText = [&](RunField f) -> std::string {
-    switch (f) {
-      case RunField::r: return r;
-      case RunField::n: return n;
-      case RunField::times: return times;
-      case RunField::threads: return threads != nullptr ? *threads : "";
-    }
-    return "";
-  };
-  if (auto refusal = checkRunInputs(readText, threads == nullptr, processors, inputs)) {
-    if (refusal->caption == "Error") {  // the thread count: say what is accepted
-      refuse(refusal->text + " Give " + kThreads + " a whole number from 1 to " + groupThousands(kMaxThreads) + ".");
-    }
-    refuse(refusal->text);
-  }
-  return inputs;
-}
-
-std::string runJson(const RunRequest& request, std::uint32_t processors, const BigInteger& total,
-                    std::uint32_t warmup, const std::string& startTime) {
-  const double combinations = toDouble(total);  // HUGE_VAL past double's range: written as null
-  const double rate = request.durationNs == 0
-                          ? 0.0
-                          : combinations * request.times / (static_cast<double>(request.durationNs) / 1e9);
-  JsonWriter json;
-  json.beginObject();
-  json.field("schema", "kalvex-bench.run")
-      .field("schemaVersion", std::uint32_t{2})
-      .field("r", request.r)
-      .field("n", request.n)
-      .field("threads", request.threads)
-      .field("times", request.times)
-      .field("processors", processors)
-      .field("durationMs", request.durationMs)
-      .field("durationNs", request.durationNs)
-      .field("combinationsPerSecond", rate)
-      .field("total", bigIntegerToString(total))
-      .field("warmup", warmup)
-      .field("startTime", startTime);
-  json.key("repetitionsNs").values(request.repetitionNs);
-  writeStatistics(json, summarize(request.repetitionNs), combinations, request.threads);
-  writeMachine(json, machineInfo());
-  writeBuild(json, buildInfo());
-  json.endObject();
-  return json.text();
-}
-
 int commandRun(const RunArgs& a) {
-  if (a.autoThreads == a.threadsGiven) refuse("give exactly one of " + kThreads + " and --auto-threads");
-  const std::uint32_t processors = processorCount();
-  const RunInputs inputs = checkedRunInputs(a.r, a.n, a.times, a.autoThreads ? nullptr : &a.threads, processors);
-  const auto warmup = static_cast<std::uint32_t>(parseWhole(kWarmup, a.warmup, 0, kMaxField));
-  if (auto refusal = checkMemory(inputs.r, inputs.threads, usableMemoryBytes())) refuse(refusal->text);
-  if (auto refusal = checkCountSize(inputs.r, inputs.n)) refuse(refusal->text);
-  const BigInteger total = combinationCount(inputs.r, inputs.n);
-
+  const PreparedRun run = prepareRun(a);
+  const RunInputs& inputs = run.inputs;
   const std::string startTime = utcNow();
   ProgressLine progress;
   if (!a.json) {
@@ -326,25 +246,25 @@ int commandRun(const RunArgs& a) {
         }
       };
     };
-    if (warmup != 0) runEngine(inputs.r, inputs.n, inputs.threads, warmup, tick("warm-up repetition", warmup));
+    if (run.warmup != 0) runEngine(inputs.r, inputs.n, inputs.threads, run.warmup, tick("warm-up repetition", run.warmup));
     RunRequest request = runEngine(inputs.r, inputs.n, inputs.threads, inputs.times, tick("repetition", inputs.times));
     progress.clear();
-    std::cout << resultsText(request, processors, displayCount(total)) << '\n';
-    if (a.stats) std::cout << '\n' << statisticsText(request.repetitionNs, toDouble(total), request.threads);
+    std::cout << resultsText(request, run.processors, displayCount(run.total)) << '\n';
+    if (a.stats) std::cout << '\n' << statisticsText(request.repetitionNs, countAsDouble(run.total), request.threads);
   } else {
-    if (warmup != 0) runEngine(inputs.r, inputs.n, inputs.threads, warmup, nullptr);
+    if (run.warmup != 0) runEngine(inputs.r, inputs.n, inputs.threads, run.warmup, nullptr);
     RunRequest request = runEngine(inputs.r, inputs.n, inputs.threads, inputs.times, nullptr);
-    std::cout << runJson(request, processors, total, warmup, startTime) << '\n';
+    JsonWriter json;
+    json.beginObject().field("schema", "kalvex-bench.run").field("schemaVersion", std::uint32_t{2});
+    writeRunMembers(json, request, run, startTime);
+    json.endObject();
+    std::cout << json.text() << '\n';
   }
   std::cout.flush();
   if (!a.verify) return 0;
 
   VerifyReport report = verifyRun(inputs.n, inputs.r, inputs.threads);
-  std::ostream& out = a.json ? std::cerr : std::cout;
-  out << "Verified: " << bigIntegerToString(report.combinations) << " combinations (expected "
-      << bigIntegerToString(report.expectedCombinations) << "), element sum " << bigIntegerToString(report.elementSum)
-      << " (expected " << bigIntegerToString(report.expectedElementSum) << "), first and last of "
-      << report.slicesChecked << " non-empty slices of " << inputs.threads << ".\n";
+  (a.json ? std::cerr : std::cout) << verifiedText(report, inputs.threads);
   for (const std::string& m : report.mismatches) std::cerr << "kalvex-bench: verification failed: " << m << '\n';
   return report.ok() ? 0 : 1;
 }
@@ -406,14 +326,14 @@ bool writeFile(const std::string& path, const std::string& text) {
 int commandSweep(const SweepArgs& a) {
   const std::uint32_t processors = processorCount();
   const RunInputs inputs = checkedRunInputs(a.r, a.n, a.times, nullptr, processors);
-  const auto rounds = static_cast<std::uint32_t>(parseWhole(kRounds, a.rounds, 1, 1000000));
-  const auto warmup = static_cast<std::uint32_t>(parseWhole(kWarmup, a.warmup, 0, kMaxField));
+  const auto rounds = static_cast<std::uint32_t>(parseWhole(kOptRounds, a.rounds, 1, 1000000));
+  const auto warmup = static_cast<std::uint32_t>(parseWhole(kOptWarmup, a.warmup, 0, kMaxField));
   const std::vector<std::uint32_t> counts = sweepThreadCounts(
-      a.threads.empty() ? defaultThreadCounts(processors) : parseWholeList(kThreads, a.threads, 1, kMaxThreads));
+      a.threads.empty() ? defaultThreadCounts(processors) : parseWholeList(kOptThreads, a.threads, 1, kMaxThreads));
   if (auto refusal = checkMemory(inputs.r, counts.back(), usableMemoryBytes())) refuse(refusal->text);
   if (auto refusal = checkCountSize(inputs.r, inputs.n)) refuse(refusal->text);
   const BigInteger total = combinationCount(inputs.r, inputs.n);
-  const double combinations = toDouble(total);
+  const double combinations = countAsDouble(total);
 
   SweepSetup setup;
   setup.r = inputs.r;
@@ -560,16 +480,7 @@ int dispatch(int argc, char** argv) {
 
   RunArgs run;
   auto* runCmd = app.add_subcommand("run", "time a whole benchmark run, as the dialog does, and print its results");
-  runCmd->add_option("-r,--choose", run.r, "elements in each combination, 0 to 2,147,483,647")->required();
-  runCmd->add_option("-n,--from", run.n, "elements in the set, 0 to 2,147,483,647")->required();
-  CLI::Option* runThreads = runCmd->add_option("-t,--threads", run.threads, "worker threads, 1 to 1,024");
-  runCmd->add_flag("-a,--auto-threads", run.autoThreads, "one worker thread per processor this process may use");
-  runCmd->add_option("-k,--times", run.times, "repetitions, 1 to 2,147,483,647 (default 1)");
-  runCmd->add_option("-w,--warmup", run.warmup, "untimed repetitions first (default 0)");
-  runCmd->add_flag("-s,--stats", run.stats, "add each repetition's time, their statistics and the rates");
-  runCmd->add_flag("-j,--json", run.json, "print one JSON object instead (schema kalvex-bench.run, version 2)");
-  runCmd->add_flag("--verify", run.verify,
-                   "afterwards, outside the measured time, check that the slices made every combination once");
+  addRunOptions(*runCmd, run);
 
   SweepArgs sweep;
   auto* sweepCmd =
@@ -618,10 +529,7 @@ int dispatch(int argc, char** argv) {
   if (count->parsed()) return commandCount(slice);
   if (unrank->parsed()) return commandUnrank(slice);
   if (walk->parsed()) return commandWalk(slice);
-  if (runCmd->parsed()) {
-    run.threadsGiven = runThreads->count() != 0;
-    return commandRun(run);
-  }
+  if (runCmd->parsed()) return commandRun(run);
   if (sweepCmd->parsed()) return commandSweep(sweep);
   if (ceilingCmd->parsed()) return commandCeilingWorker(slice, ceilingTimes);
   return 2;
