@@ -1,0 +1,134 @@
+#!/usr/bin/python3
+"""kalvex-bench-mpi under mpirun, checked against Python's math.comb and the engine's split rule."""
+import json
+import math
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+import jsonschema
+
+sys.set_int_max_str_digits(0)
+MPIRUN = sys.argv.pop(1) if len(sys.argv) > 2 else "mpirun"
+BENCH = sys.argv.pop(1) if len(sys.argv) > 1 else "build/cli/kalvex-bench-mpi"
+SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema", "kalvex-bench.mpi-run.v1.schema.json")
+# CI runs as root; a test may start more processes than mpirun counts slots.
+LAUNCH = [MPIRUN, "--allow-run-as-root", "--oversubscribe", "--bind-to", "none"]
+
+
+def mpi(k, *args, mca=(), timeout=120):
+    out = subprocess.run([*LAUNCH, *mca, "-np", str(k), BENCH, *map(str, args)], capture_output=True, text=True,
+                         timeout=timeout)
+    return out
+
+
+def split(total, slices):
+    """The engine's rule: equal shares, the remainder to the very last slice."""
+    share = total // slices
+    return [(i * share, total if i == slices - 1 else (i + 1) * share) for i in range(slices)]
+
+
+class Distributed(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(SCHEMA, encoding="utf-8") as f:
+            cls.schema = json.load(f)
+
+    def test_every_combination_once_on_1_to_4_processes(self):
+        # (r, n, threads): an ordinary case, and one with fewer combinations than K × T slices.
+        for r, n, t in [(9, 26, 2), (2, 4, 2)]:
+            total = math.comb(n, r)
+            for k in (1, 2, 3, 4):
+                out = mpi(k, "run", "-r", r, "-n", n, "-t", t, "-k", 2, "--json", "--verify")
+                self.assertEqual(out.returncode, 0, (r, n, k, out.stderr))
+                result = json.loads(out.stdout)
+                jsonschema.validate(result, self.schema)
+                self.assertEqual((result["total"], result["processCount"], result["threads"]), (str(total), k, t))
+                self.assertEqual(len(result["repetitionsNs"]), 2)
+                expected_sum = total * r * (n - 1) // 2
+                self.assertIn(f"Verified: {total} combinations (expected {total}), element sum {expected_sum} "
+                              f"(expected {expected_sum})", out.stderr)
+                slices = split(total, k * t)
+                for p, proc in enumerate(result["processes"]):
+                    self.assertEqual((proc["rank"], proc["firstSlice"], proc["slices"]), (p, p * t, t))
+                    self.assertEqual((int(proc["first"]), int(proc["last"])), (slices[p * t][0], slices[p * t + t - 1][1]))
+                    self.assertEqual(len(proc["repetitionsNs"]), 2)
+                    # The job's repetition spans every process's own, barrier to barrier.
+                    for own, wall in zip(proc["repetitionsNs"], result["repetitionsNs"]):
+                        self.assertLessEqual(own, wall + 2_000_000)
+
+    def test_results_text_names_the_processes(self):
+        out = mpi(3, "run", "-r", 5, "-n", 20, "-t", 2, "-k", 2)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        lines = out.stdout.splitlines()
+        self.assertEqual(lines[:5], ["R: 5,", "N: 20,", "Number of Threads: 2,", "Number of Processes: 3,",
+                                     "Number of Times: 2,"])
+        self.assertRegex(lines[6], r"^Total Duration Taken: \d+msec,$")
+        self.assertEqual(lines[7], f"Total Combinations: {math.comb(20, 5)}")
+        self.assertEqual(len(lines), 8, "process 0 alone prints")
+
+    def test_ranks_past_2_64_travel_exactly(self):
+        # C(70, 35) and C(200, 100) cannot be walked, but their split can be shown.
+        # The last case has fewer combinations (5) than slices (8).
+        for r, n, t, k in [(35, 70, 3, 4), (100, 200, 2, 3), (1, 5, 4, 2)]:
+            out = mpi(k, "slices", "-r", r, "-n", n, "-t", t)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            result = json.loads(out.stdout)
+            total = math.comb(n, r)
+            slices = split(total, k * t)
+            got = [(int(p["first"]), int(p["last"])) for p in result["processes"]]
+            self.assertEqual(got, [(slices[p * t][0], slices[p * t + t - 1][1]) for p in range(k)])
+            self.assertEqual(got[-1][1], total)
+            if n >= 70:
+                self.assertGreater(got[1][0], 2 ** 64, "process 1 starts past 2^64")
+
+    def test_over_tcp_on_the_loopback(self):
+        out = mpi(3, "run", "-r", 8, "-n", 24, "-t", 2, "--verify", mca=("--mca", "btl", "tcp,self"))
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn(f"Verified: {math.comb(24, 8)} combinations", out.stdout)
+        self.assertIn("Number of Processes: 3,", out.stdout)
+
+    def test_bad_input_is_reported_once_with_exit_2(self):
+        for args, text in [(("-r", "abc", "-n", 5, "-t", 2), "-r/--choose must be a whole number"),
+                           (("-r", 6, "-n", 5, "-t", 2), "The number of R elements is greater than the N elements!"),
+                           (("-r", 2, "-n", 5, "-t", 0), "Invalid number of threads to use!"),
+                           (("-r", 2, "-n", 5), "give exactly one of -t/--threads and --auto-threads")]:
+            start = time.monotonic()
+            out = mpi(4, "run", *args, timeout=60)
+            self.assertLess(time.monotonic() - start, 30)
+            self.assertEqual(out.returncode, 2, (args, out.stderr))
+            self.assertEqual(out.stdout, "")
+            ours = [line for line in out.stderr.splitlines() if line.startswith("kalvex-bench-mpi: ")]
+            self.assertEqual(len(ours), 1, out.stderr)
+            self.assertTrue(ours[0].startswith("kalvex-bench-mpi: " + text), ours)
+
+    def test_a_killed_process_ends_the_job(self):
+        job = subprocess.Popen([*LAUNCH, "-np", "3", BENCH, "run", "-r", "17", "-n", "34", "-t", "1", "-k", "50"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            victim = None
+            for _ in range(100):
+                found = subprocess.run(["pgrep", "-P", str(job.pid), "-f", "kalvex-bench-mpi"], capture_output=True,
+                                       text=True).stdout.split()
+                if len(found) == 3:
+                    victim = int(found[1])
+                    break
+                time.sleep(0.1)
+            self.assertIsNotNone(victim, "the job's processes were not found")
+            time.sleep(1.0)
+            os.kill(victim, signal.SIGKILL)
+            killed = time.monotonic()
+            job.communicate(timeout=60)
+            self.assertLess(time.monotonic() - killed, 15, "the job ends within seconds")
+            self.assertNotEqual(job.returncode, 0)
+        finally:
+            if job.poll() is None:
+                job.kill()
+                job.wait()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=1)

@@ -1,0 +1,309 @@
+// kalvex-bench-mpi: the same run as `kalvex-bench run`, across K processes of T threads each.
+//
+//   mpirun -np K kalvex-bench-mpi run -r R -n N -t T [-k TIMES] [--json] [--verify]
+//
+// Every process reads the same command line and makes the same checks, so bad input is found
+// everywhere at once and reported by process 0 alone. The ranks are split into K × T slices by
+// the engine's rule; process p runs slices p·T .. p·T + T − 1 with the engine's own loop,
+// between barriers that start and end each repetition.
+#include <mpi.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "bigint/big_integer.h"
+#include "cli/arguments.h"
+#include "cli/json.h"
+#include "cli/report.h"
+#include "cli/run_command.h"
+#include "cli/statistics.h"
+#include "engine/platform/platform.h"
+#include "engine/run_setup.h"
+#include "engine/run_slots.h"
+#include "engine/verify.h"
+#include "engine/worker.h"
+
+namespace {
+
+using namespace kalvex;
+
+struct World {
+  int rank = 0;
+  int size = 1;
+  bool root() const { return rank == 0; }
+};
+
+// Ends the whole job: a process that cannot go on must not leave the others in a barrier.
+[[noreturn]] void abortJob(const World& world, const std::string& text) {
+  std::cerr << "kalvex-bench-mpi: process " << world.rank << ": " << text << std::endl;
+  MPI_Abort(MPI_COMM_WORLD, 1);
+  std::abort();  // not reached
+}
+
+// Every process's text, at process 0 (empty elsewhere). Texts travel as bytes, so big numbers
+// arrive exactly as their decimal digits.
+std::vector<std::string> gatherTexts(const World& world, const std::string& mine) {
+  const int length = static_cast<int>(mine.size());
+  std::vector<int> lengths(world.root() ? world.size : 0), offsets(lengths.size());
+  MPI_Gather(&length, 1, MPI_INT, lengths.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+  std::string all;
+  if (world.root()) {
+    int at = 0;
+    for (int p = 0; p < world.size; ++p) {
+      offsets[p] = at;
+      at += lengths[p];
+    }
+    all.resize(static_cast<std::size_t>(at));
+  }
+  MPI_Gatherv(mine.data(), length, MPI_CHAR, all.data(), lengths.data(), offsets.data(), MPI_CHAR, 0, MPI_COMM_WORLD);
+  std::vector<std::string> texts;
+  for (int p = 0; world.root() && p < world.size; ++p) {
+    texts.push_back(all.substr(static_cast<std::size_t>(offsets[p]), static_cast<std::size_t>(lengths[p])));
+  }
+  return texts;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t from = 0;;) {
+    const std::size_t end = text.find('\n', from);
+    lines.push_back(text.substr(from, end == std::string::npos ? std::string::npos : end - from));
+    if (end == std::string::npos) return lines;
+    from = end + 1;
+  }
+}
+
+// Barriers around every repetition; process 0 reads MPI_Wtime just after each one.
+class BarrierFence final : public RepetitionFence {
+ public:
+  explicit BarrierFence(const World& world) : world_(world) {}
+  void beforeRepetition(std::uint32_t) override {
+    MPI_Barrier(MPI_COMM_WORLD);
+    start_ = MPI_Wtime();
+    if (first_ < 0) first_ = start_;
+  }
+  void afterRepetition(std::uint32_t) override {
+    MPI_Barrier(MPI_COMM_WORLD);
+    last_ = MPI_Wtime();
+    wallNs.push_back(static_cast<std::uint64_t>((last_ - start_) * 1e9 + 0.5));
+  }
+  // From the first barrier to the last, in seconds; 0 for no repetition.
+  double wallSeconds() const { return first_ < 0 ? 0 : last_ - first_; }
+  std::vector<std::uint64_t> wallNs;  // each repetition, barrier to barrier
+
+ private:
+  const World& world_;
+  double start_ = 0, first_ = -1, last_ = 0;
+};
+
+// The results text with the processes added after the threads.
+std::string resultsWithProcesses(const RunRequest& request, std::uint32_t processors, const std::string& total,
+                                 int processes) {
+  std::string text = resultsText(request, processors, total);
+  const std::string threadsLine = "Number of Threads: ";
+  std::size_t at = text.find(threadsLine);
+  at = at == std::string::npos ? 0 : text.find('\n', at) + 1;
+  return text.insert(at, "Number of Processes: " + std::to_string(processes) + ",\n");
+}
+
+// The K × T slices of the run by the engine's rule, of which this process keeps its own T.
+std::vector<WorkerSlot> ownSlices(const World& world, const PreparedRun& run) {
+  const std::uint32_t threads = run.inputs.threads;
+  const auto slices = static_cast<std::uint64_t>(threads) * static_cast<std::uint64_t>(world.size);
+  if (slices > 0xFFFFFFFFu) throw UsageError{"the processes and threads make more than 4,294,967,295 slices"};
+  std::vector<WorkerSlot> all = assignSlices(run.inputs.n, run.inputs.r, run.total, static_cast<std::uint32_t>(slices));
+  const auto firstSlice = static_cast<std::ptrdiff_t>(world.rank) * threads;
+  return std::vector<WorkerSlot>(all.begin() + firstSlice, all.begin() + firstSlice + threads);
+}
+
+// `slices`: what each process would walk, as each process computed it, without walking.
+int slicesCommand(const World& world, const RunArgs& args) {
+  const PreparedRun run = prepareRun(args);
+  const std::vector<WorkerSlot> mine = ownSlices(world, run);
+  const std::vector<std::string> reports =
+      gatherTexts(world, bigIntegerToString(mine.front().first) + "\n" + bigIntegerToString(mine.back().last));
+  if (!world.root()) return 0;
+  JsonWriter json;
+  json.beginObject()
+      .field("processCount", static_cast<std::uint32_t>(world.size))
+      .field("threads", run.inputs.threads)
+      .field("total", bigIntegerToString(run.total));
+  json.key("processes").beginArray();
+  for (int p = 0; p < world.size; ++p) {
+    const std::vector<std::string> lines = splitLines(reports[static_cast<std::size_t>(p)]);
+    json.beginObject().field("rank", static_cast<std::uint32_t>(p)).field("first", lines.at(0)).field("last", lines.at(1));
+    json.endObject();
+  }
+  json.endArray().endObject();
+  std::cout << json.text() << std::endl;
+  return 0;
+}
+
+int runCommand(const World& world, const RunArgs& args) {
+  const PreparedRun run = prepareRun(args);  // the same on every process
+  const std::uint32_t threads = run.inputs.threads;
+  const auto slices = static_cast<std::uint64_t>(threads) * static_cast<std::uint64_t>(world.size);
+  std::vector<WorkerSlot> mine = ownSlices(world, run);
+  const std::size_t firstSlice = static_cast<std::size_t>(world.rank) * threads;
+  const std::string startTime = utcNow();
+
+  EnginePlatform& platform = enginePlatform();
+  if (const std::uint32_t error = platform.beginTimerResolution(1); error != 0) {
+    abortJob(world, "the timer resolution could not be raised to 1 ms (error " + std::to_string(error) + ")");
+  }
+  std::vector<std::uint64_t> ownNs;
+  if (run.warmup != 0) {
+    BarrierFence warmupFence(world);
+    std::vector<std::uint64_t> untimed;
+    if (std::string failure = runSlots(platform, mine, run.warmup, untimed, &warmupFence); !failure.empty()) {
+      abortJob(world, failure);
+    }
+  }
+  BarrierFence fence(world);
+  ownNs.reserve(run.inputs.times);
+  if (std::string failure = runSlots(platform, mine, run.inputs.times, ownNs, &fence); !failure.empty()) {
+    abortJob(world, failure);
+  }
+  platform.endTimerResolution(1);
+
+  // Each process's own repetition times, its host and its slices, at process 0.
+  char host[MPI_MAX_PROCESSOR_NAME] = {};
+  int hostLength = 0;
+  MPI_Get_processor_name(host, &hostLength);
+  std::string own = std::string(host, static_cast<std::size_t>(hostLength)) + "\n" + std::to_string(processorCount()) +
+                    "\n" + bigIntegerToString(mine.front().first) + "\n" + bigIntegerToString(mine.back().last);
+  for (std::uint64_t ns : ownNs) own += "\n" + std::to_string(ns);
+  const std::vector<std::string> reports = gatherTexts(world, own);
+
+  // Each process checks its own slices; process 0 sums the exact totals.
+  VerifyReport verified;
+  if (args.verify) {
+    VerifyReport part = verifySlots(mine, static_cast<std::uint32_t>(firstSlice + 1));
+    std::string text = bigIntegerToString(part.combinations) + "\n" + bigIntegerToString(part.elementSum) + "\n" +
+                       std::to_string(part.slicesChecked);
+    for (const std::string& m : part.mismatches) text += "\n" + m;
+    for (const std::string& t : gatherTexts(world, text)) {
+      const std::vector<std::string> lines = splitLines(t);
+      verified.combinations += stringToBigInteger(lines.at(0));
+      verified.elementSum += stringToBigInteger(lines.at(1));
+      verified.slicesChecked += static_cast<std::uint32_t>(std::stoul(lines.at(2)));
+      verified.mismatches.insert(verified.mismatches.end(), lines.begin() + 3, lines.end());
+    }
+  }
+  if (!world.root()) return 0;
+
+  // mpirun binds each process to one core by default for two processes or fewer: T threads
+  // would then share that core. Say so rather than report a figure that means nothing.
+  for (int p = 0; p < world.size; ++p) {
+    const std::vector<std::string> lines = splitLines(reports[static_cast<std::size_t>(p)]);
+    const unsigned long usable = std::stoul(lines.at(1));
+    if (usable < threads) {
+      std::cerr << "kalvex-bench-mpi: warning: process " << p << " on " << lines.at(0) << " may run on only " << usable
+                << " processor" << (usable == 1 ? "" : "s") << " for its " << threads
+                << " threads; start mpirun with --bind-to none, or --map-by slot:PE=" << threads << "\n";
+    }
+  }
+
+  RunRequest request;
+  request.r = run.inputs.r;
+  request.n = run.inputs.n;
+  request.threads = threads;
+  request.times = run.inputs.times;
+  request.durationNs = static_cast<std::uint64_t>(fence.wallSeconds() * 1e9 + 0.5);
+  request.durationMs = static_cast<std::uint32_t>(fence.wallSeconds() * 1e3 + 0.5);
+  request.repetitionNs = fence.wallNs;
+  if (args.json) {
+    JsonWriter json;
+    json.beginObject().field("schema", "kalvex-bench.mpi-run").field("schemaVersion", std::uint32_t{1});
+    writeRunMembers(json, request, run, startTime, static_cast<std::uint32_t>(slices));
+    json.field("processCount", static_cast<std::uint32_t>(world.size));
+    json.key("processes").beginArray();
+    for (int p = 0; p < world.size; ++p) {
+      const std::vector<std::string> lines = splitLines(reports[static_cast<std::size_t>(p)]);
+      json.beginObject()
+          .field("rank", static_cast<std::uint32_t>(p))
+          .field("host", lines.at(0))
+          .field("processors", static_cast<std::uint32_t>(std::stoul(lines.at(1))))
+          .field("firstSlice", static_cast<std::uint64_t>(p) * threads)
+          .field("slices", threads)
+          .field("first", lines.at(2))
+          .field("last", lines.at(3));
+      json.key("repetitionsNs").beginArray();
+      for (std::size_t i = 4; i < lines.size(); ++i) json.value(static_cast<std::uint64_t>(std::stoull(lines[i])));
+      json.endArray().endObject();
+    }
+    json.endArray().endObject();
+    std::cout << json.text() << '\n';
+  } else {
+    std::cout << resultsWithProcesses(request, run.processors, displayCount(run.total), world.size) << '\n';
+    if (args.stats) {
+      std::cout << '\n' << statisticsText(request.repetitionNs, countAsDouble(run.total), static_cast<std::uint32_t>(slices));
+    }
+  }
+  std::cout.flush();
+  if (!args.verify) return 0;
+  checkTotals(verified, run.inputs.n, run.inputs.r);
+  (args.json ? std::cerr : std::cout) << verifiedText(verified, static_cast<std::uint32_t>(slices));
+  for (const std::string& m : verified.mismatches) std::cerr << "kalvex-bench-mpi: verification failed: " << m << '\n';
+  return verified.ok() ? 0 : 1;
+}
+
+// Parses and runs; a refusal is the same on every process, so each returns 2 and only
+// process 0 says why.
+int dispatch(const World& world, int argc, char** argv) {
+  CLI::App app{"kalvex-bench-mpi: a kalvex-bench run across the processes of an MPI job\n"
+               "(start it with mpirun -np K kalvex-bench-mpi run ...).",
+               "kalvex-bench-mpi"};
+  app.set_version_flag("--version", versionText());
+  app.require_subcommand(1);
+  RunArgs args;
+  CLI::App* run = app.add_subcommand("run", "time a whole run: K processes × T threads, K × T slices");
+  addRunOptions(*run, args);
+  CLI::App* slices =
+      app.add_subcommand("slices", "print, as JSON, the ranks each process would walk with run's options, and stop");
+  RunArgs slicesArgs;
+  addRunOptions(*slices, slicesArgs);
+  for (CLI::App* command : {run, slices}) {
+    for (CLI::Option* option : command->get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  }
+  try {
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+      return world.root() ? app.exit(e) : 0;
+    } catch (const CLI::ParseError& e) {
+      std::string text = e.what();
+      if (text.size() > 200) text = text.substr(0, 200) + "...";
+      throw UsageError{text + " (see kalvex-bench-mpi run --help)"};
+    }
+    return slices->parsed() ? slicesCommand(world, slicesArgs) : runCommand(world, args);
+  } catch (const UsageError& e) {
+    if (world.root()) std::cerr << "kalvex-bench-mpi: " << e.text << '\n';
+    return 2;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int provided = 0;
+  // Only the main thread calls MPI; the workers never do.
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+  World world;
+  MPI_Comm_rank(MPI_COMM_WORLD, &world.rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &world.size);
+  int code = 0;
+  try {
+    code = dispatch(world, argc, argv);
+  } catch (const std::bad_alloc&) {
+    abortJob(world, "out of memory; try a smaller N or R");
+  } catch (const std::exception& e) {
+    abortJob(world, e.what());
+  }
+  MPI_Finalize();
+  return code;
+}
