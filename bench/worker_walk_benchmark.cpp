@@ -1,0 +1,89 @@
+// The worker's walk on the workloads that matter, each beside the limit loop of the same
+// number of steps: one store and one compiler barrier per step, unrolled by four, which is
+// all that any kernel keeping each combination whole in memory must do. Counters report ns
+// per combination; compare the walk with the limit of its own row, measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "combinatorics/combination_count.h"
+#include "engine/walk.h"
+
+namespace {
+
+using namespace kalvex;
+
+struct Workload {
+  const char* name;
+  std::uint32_t n, r;
+  // The slice: from `first` (a rank), `count` ranks; count 0 means to the end.
+  BigInteger first;
+  std::uint64_t count;
+};
+
+BigInteger pow2(unsigned e) {
+  BigInteger x(1u);
+  for (unsigned i = 0; i < e; ++i) x *= BigInteger(2u);
+  return x;
+}
+
+void reportPerCombination(benchmark::State& state, std::uint64_t perIteration) {
+  state.counters["ns/comb"] = benchmark::Counter(static_cast<double>(perIteration) / 1e9,
+                                                 benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
+void walk(benchmark::State& state, const Workload& w) {
+  const BigInteger last = w.count == 0 ? combinationCount(w.r, w.n) : w.first + BigInteger(w.count);
+  const std::uint64_t ranks = (last - w.first).toUint64();
+  Combination comb(w.r, 0);
+  for (auto _ : state) walkSlice(w.n, w.r, w.first, last, comb, KeepAlive{});
+  reportPerCombination(state, ranks);
+}
+
+void limit(benchmark::State& state, const Workload& w) {
+  const BigInteger last = w.count == 0 ? combinationCount(w.r, w.n) : w.first + BigInteger(w.count);
+  const std::uint64_t ranks = (last - w.first).toUint64();
+  Combination comb(w.r, 0);
+  std::uint32_t* const c = comb.data();
+  const std::size_t at = w.r - 1;
+  for (auto _ : state) {
+    auto x = static_cast<std::uint32_t>(state.iterations());
+    for (std::uint64_t i = 0; i < ranks; i += 4, x += 4) {
+      c[at] = x;
+      KeepAlive{}(c);
+      c[at] = x + 1;
+      KeepAlive{}(c);
+      c[at] = x + 2;
+      KeepAlive{}(c);
+      c[at] = x + 3;
+      KeepAlive{}(c);
+    }
+  }
+  reportPerCombination(state, ranks);
+}
+
+const Workload kWorkloads[] = {
+    {"C(30,15)", 30, 15, BigInteger(0u), 0},
+    {"C(100,3)", 100, 3, BigInteger(0u), 0},
+    {"C(1000,3)", 1000, 3, BigInteger(0u), 0},
+    {"C(60000,2)/first_5e8", 60000, 2, BigInteger(0u), 500000000},
+    {"C(100000,2)/first_1e9", 100000, 2, BigInteger(0u), 1000000000},
+    {"C(60,50)/3e8_from_the_middle", 60, 50, combinationCount(50, 60) / BigInteger(2u), 300000000},
+    {"C(34,17)", 34, 17, BigInteger(0u), 0},
+    {"C(70,35)/3e8_below_2^63", 70, 35, pow2(63) - BigInteger(300012345u), 300000000},
+    {"C(70,35)/3e8_above_2^63", 70, 35, pow2(63) + BigInteger(12345u), 300000000},
+};
+
+const int kRegistered = [] {
+  for (const Workload& w : kWorkloads) {
+    benchmark::RegisterBenchmark((std::string("walk/") + w.name).c_str(), walk, w)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("limit/") + w.name).c_str(), limit, w)->Unit(benchmark::kMillisecond);
+  }
+  return 0;
+}();
+
+}  // namespace
+
+BENCHMARK_MAIN();

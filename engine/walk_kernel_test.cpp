@@ -1,0 +1,112 @@
+// The walk against the plain successor, step by step, on slices anywhere in the ranks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "combinatorics/combination_at_index.h"
+#include "combinatorics/combination_count.h"
+#include "combinatorics/next_combination.h"
+#include "engine/walk.h"
+
+namespace kalvex {
+namespace {
+
+BigInteger pow2(unsigned e) {
+  BigInteger x(1u);
+  for (unsigned i = 0; i < e; ++i) x *= BigInteger(2u);
+  return x;
+}
+
+// Walks [first, last) and checks every visit against unranking `first` and stepping with
+// nextCombination, and the count of visits and the final state.
+template <class Walk>
+void expectStepByStep(std::uint32_t n, std::uint32_t r, const BigInteger& first, const BigInteger& last, Walk walk,
+                      const std::string& what) {
+  Combination expected(r, 0);
+  combinationAtIndex(n, r, expected, first);
+  const CombinationBounds bounds = makeCombinationBounds(n, r);
+  std::uint64_t visits = 0;
+  bool same = true;
+  Combination comb(r, 0);
+  walk(n, r, first, last, comb, [&](const Combination& c) {
+    if (visits++ != 0) nextCombination(expected, bounds);
+    if (same && c != expected) {
+      ADD_FAILURE() << what << ": visit " << visits << " differs from the successor's";
+      same = false;
+    }
+  });
+  BigInteger span = last < first ? BigInteger() : last - first;
+  EXPECT_EQ(BigInteger(visits), span) << what;
+  if (visits != 0) {
+    EXPECT_EQ(comb, expected) << what << ": comb holds the last visit";
+  }
+}
+
+struct Case {
+  std::uint32_t n, r;
+  BigInteger first, last;
+  const char* what;
+};
+
+std::vector<Case> cases() {
+  const BigInteger c3470 = combinationCount(35, 70), c60 = combinationCount(50, 60);
+  const BigInteger t63 = pow2(63), t64 = pow2(64);
+  return {
+      {30, 15, BigInteger(0u), BigInteger(200000u), "C(30, 15) from the start"},
+      {30, 15, BigInteger(77000000u), BigInteger(77050000u), "C(30, 15) from the middle, mid-run"},
+      {30, 15, combinationCount(15, 30) - BigInteger(30000u), combinationCount(15, 30), "C(30, 15) to its end"},
+      {70, 35, t63 - BigInteger(20000u), t63 + BigInteger(20000u), "C(70, 35) across 2^63"},
+      {70, 35, t64 - BigInteger(20000u), t64 + BigInteger(20000u), "C(70, 35) across 2^64"},
+      {70, 35, c3470 - BigInteger(5000u), c3470, "C(70, 35) to its end"},
+      {60, 50, c60 / BigInteger(2u), c60 / BigInteger(2u) + BigInteger(100000u), "C(60, 50), n - r = 10"},
+      {1000, 3, BigInteger(12345u), BigInteger(90000u), "C(1000, 3)"},
+      {60000, 2, BigInteger(59990u), BigInteger(180000u), "C(60000, 2) across carries"},
+      {9, 1, BigInteger(0u), BigInteger(9u), "r = 1, whole"},
+      {4294967295u, 1, BigInteger(4294967000u), BigInteger(4294967295u), "r = 1, n = 2^32 - 1, to its end"},
+      {12, 12, BigInteger(0u), BigInteger(1u), "r = n"},
+      {40, 39, BigInteger(3u), BigInteger(40u), "n - r = 1"},
+      {20, 10, BigInteger(999u), BigInteger(1000u), "one rank"},
+      {20, 10, BigInteger(999u), BigInteger(999u), "empty"},
+      {5, 0, BigInteger(0u), BigInteger(1u), "r = 0, the one empty combination"},
+      {6, 6, BigInteger(0u), BigInteger(0u), "r = n, empty"},
+  };
+}
+
+TEST(WalkKernel, EveryVisitIsTheSuccessorsStepOnSlicesAnywhere) {
+  for (const Case& c : cases()) {
+    expectStepByStep(c.n, c.r, c.first, c.last,
+                     [](auto n, auto r, auto& f, auto& l, auto& comb, auto visit) { walkSlice(n, r, f, l, comb, visit); },
+                     c.what);
+  }
+}
+
+TEST(WalkKernel, ChunksOfTheCountdownStitchWithoutLosingARank) {
+  // The countdown restarts every 2^62 ranks; here every 7 and every 1, on the same slices.
+  for (const Case& c : cases()) {
+    expectStepByStep(c.n, c.r, c.first, c.last,
+                     [](auto n, auto r, auto& f, auto& l, auto& comb, auto visit) {
+                       detail::walkSliceInChunks<7>(n, r, f, l, comb, visit);
+                     },
+                     std::string(c.what) + ", chunks of 7");
+  }
+  expectStepByStep(30, 15, BigInteger(1000u), BigInteger(1100u),
+                   [](auto n, auto r, auto& f, auto& l, auto& comb, auto visit) {
+                     detail::walkSliceInChunks<1>(n, r, f, l, comb, visit);
+                   },
+                   "chunks of 1");
+}
+
+TEST(WalkKernel, ADataPointerVisitorSeesTheSameCombinations) {
+  std::vector<std::uint32_t> byPointer, byCombination;
+  Combination comb(4, 0);
+  walkSlice(9, 4, BigInteger(3u), BigInteger(100u), comb,
+            [&](const std::uint32_t* d) { byPointer.insert(byPointer.end(), d, d + 4); });
+  walkSlice(9, 4, BigInteger(3u), BigInteger(100u), comb,
+            [&](const Combination& c) { byCombination.insert(byCombination.end(), c.begin(), c.end()); });
+  EXPECT_EQ(byPointer, byCombination);
+  EXPECT_EQ(byPointer.size(), 97u * 4);
+}
+
+}  // namespace
+}  // namespace kalvex
