@@ -42,6 +42,22 @@ TEST_P(CombinationCountTest, MatchesGmpBinomial) {
   }
 }
 
+TEST_P(CombinationCountTest, MatchesGmpOnBothSidesOfTheMethodsBoundaryAndNear2To32) {
+  // Every r of every n up to 160 crosses from the divided product to the divided terms.
+  for (unsigned n = 120; n <= 160; ++n) {
+    for (unsigned r = 0; r <= n; ++r) {
+      ASSERT_EQ(bigIntegerToString(combinationCount(r, n)), gmpBinomial(n, r)) << "C(" << n << ", " << r << ")";
+    }
+  }
+  const std::vector<std::pair<unsigned, unsigned>> cases = {
+      {3000, 63}, {3000, 64}, {3000, 65}, {65536, 32768}, {65537, 32768}, {1u << 31, 64}, {4294967295u, 64},
+      {4294967295u, 1000}, {4294967291u, 3001},  // the largest prime below 2^32
+      {4294967295u, 4294967295u - 777}, {1000000, 500000}, {999983, 499991}, {2147483648u, 2048}};
+  for (auto [n, r] : cases) {
+    EXPECT_EQ(bigIntegerToString(combinationCount(r, n)), gmpBinomial(n, r)) << "C(" << n << ", " << r << ")";
+  }
+}
+
 TEST_P(CombinationCountTest, IsSymmetricAndSumsToPowersOfTwo) {
   for (unsigned n = 0; n <= 64; ++n) {
     BigInteger sum;

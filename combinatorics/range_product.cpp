@@ -31,6 +31,16 @@ void productOf(mpz_ptr out, const std::vector<mp_limb_t>& words, std::size_t beg
   mpz_clear(left);
 }
 
+BigInteger productOfWords(const std::vector<mp_limb_t>& words) {
+  mpz_t product;
+  mpz_init(product);
+  productOf(product, words, 0, words.size());
+  BigInteger result;
+  result.adoptMpz(product);
+  mpz_clear(product);
+  return result;
+}
+
 }  // namespace
 
 BigInteger rangeProduct(std::uint64_t lo, std::uint64_t hi) {
@@ -49,13 +59,22 @@ BigInteger rangeProduct(std::uint64_t lo, std::uint64_t hi) {
     if (i == hi) break;
   }
   words.push_back(word);
-  mpz_t product;
-  mpz_init(product);
-  productOf(product, words, 0, words.size());
-  BigInteger result;
-  result.adoptMpz(product);
-  mpz_clear(product);
-  return result;
+  return productOfWords(words);
+}
+
+BigInteger productOf(const std::vector<std::uint32_t>& factors) {
+  std::vector<mp_limb_t> words;
+  words.reserve(factors.size() / 2 + 1);
+  mp_limb_t word = 1;
+  for (std::uint32_t f : factors) {
+    if (word > ~mp_limb_t{0} / f) {
+      words.push_back(word);
+      word = 1;
+    }
+    word *= f;
+  }
+  words.push_back(word);
+  return productOfWords(words);
 }
 
 }  // namespace kalvex
