@@ -9,6 +9,7 @@
 
 #include "combinatorics/combination_count.h"
 #include "engine/walk.h"
+#include "engine/walk_table.h"
 
 namespace {
 
@@ -39,6 +40,21 @@ void walk(benchmark::State& state, const Workload& w) {
   const std::uint64_t ranks = (last - w.first).toUint64();
   Combination comb(w.r, 0);
   for (auto _ : state) walkSlice(w.n, w.r, w.first, last, comb, KeepAlive{});
+  reportPerCombination(state, ranks);
+}
+
+// The table kernel as a worker runs it: the table built inside the timed walk, sized for a
+// 512 KB cache (this machine's L2).
+void table(benchmark::State& state, const Workload& w) {
+  const BigInteger last = w.count == 0 ? combinationCount(w.r, w.n) : w.first + BigInteger(w.count);
+  const std::uint64_t ranks = (last - w.first).toUint64();
+  Combination comb(w.r, 0);
+  const std::uint32_t s = suffixLengthFor(w.n, w.r, 512 * 1024);
+  for (auto _ : state) {
+    const SuffixTable suffixes = makeSuffixTable(w.n, w.r, s);
+    walkSliceByTable(w.n, w.r, w.first, last, comb, suffixes, KeepAlive{});
+  }
+  state.counters["S"] = s;
   reportPerCombination(state, ranks);
 }
 
@@ -79,6 +95,7 @@ const Workload kWorkloads[] = {
 const int kRegistered = [] {
   for (const Workload& w : kWorkloads) {
     benchmark::RegisterBenchmark((std::string("walk/") + w.name).c_str(), walk, w)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("table/") + w.name).c_str(), table, w)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("limit/") + w.name).c_str(), limit, w)->Unit(benchmark::kMillisecond);
   }
   return 0;

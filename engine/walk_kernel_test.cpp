@@ -8,6 +8,7 @@
 #include "combinatorics/combination_count.h"
 #include "combinatorics/next_combination.h"
 #include "engine/walk.h"
+#include "engine/walk_table.h"
 
 namespace kalvex {
 namespace {
@@ -95,6 +96,44 @@ TEST(WalkKernel, ChunksOfTheCountdownStitchWithoutLosingARank) {
                      detail::walkSliceInChunks<1>(n, r, f, l, comb, visit);
                    },
                    "chunks of 1");
+}
+
+TEST(WalkKernel, TheTableKernelVisitsWhatTheSuccessorDoes) {
+  for (const Case& c : cases()) {
+    for (std::uint32_t s = 2; s <= 4; ++s) {
+      if (s > c.r || s > c.n) continue;
+      const std::uint64_t width = std::uint64_t{c.n} - c.r + s;
+      if (width > 1000000 || BigInteger(1000000u) < combinationCount(s, static_cast<std::uint32_t>(width))) {
+        continue;  // a table of more than a million rows is never built
+      }
+      const SuffixTable table = makeSuffixTable(c.n, c.r, s);
+      expectStepByStep(c.n, c.r, c.first, c.last,
+                       [&table](auto n, auto r, auto& f, auto& l, auto& comb, auto visit) {
+                         walkSliceByTable(n, r, f, l, comb, table, visit);
+                       },
+                       std::string(c.what) + ", table of " + std::to_string(s));
+    }
+  }
+  // No table fits: the successor walks.
+  expectStepByStep(1000, 3, BigInteger(5u), BigInteger(5000u),
+                   [](auto n, auto r, auto& f, auto& l, auto& comb, auto visit) {
+                     walkSliceByTable(n, r, f, l, comb, SuffixTable{}, visit);
+                   },
+                   "no table");
+}
+
+TEST(WalkKernel, TheSuffixLengthIsTheLongestWhoseTableFits) {
+  EXPECT_EQ(suffixLengthFor(34, 17, 512 * 1024), 4u) << "C(21, 4) rows of 16 bytes: 96 KB";
+  EXPECT_EQ(suffixLengthFor(30, 15, 40 * 1024), 3u) << "C(19, 4) × 16 = 62 KB does not fit; C(18, 3) × 12 does";
+  EXPECT_EQ(suffixLengthFor(1000, 3, 512 * 1024), 0u) << "C(999, 2) × 8 = 4 MB";
+  EXPECT_EQ(suffixLengthFor(100, 2, 512 * 1024), 2u) << "r = 2: the table is every combination";
+  EXPECT_EQ(suffixLengthFor(100, 1, 512 * 1024), 0u) << "one position is no table";
+  EXPECT_EQ(suffixLengthFor(4294967295u, 4, 512 * 1024), 0u);
+  const SuffixTable t = makeSuffixTable(7, 4, 2);  // suffixes from {2, ..., 6}
+  EXPECT_EQ(t.width, 5u);
+  EXPECT_EQ(t.rowCount(), 10u);
+  EXPECT_EQ(std::vector<std::uint32_t>(t.rows.begin(), t.rows.begin() + 4), (std::vector<std::uint32_t>{2, 3, 2, 4}));
+  EXPECT_EQ(t.tailStart[2], 9u) << "after a prefix ending at 4 comes only (5, 6), the last row";
 }
 
 TEST(WalkKernel, ADataPointerVisitorSeesTheSameCombinations) {

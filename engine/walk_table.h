@@ -1,0 +1,141 @@
+#pragma once
+
+// The table kernel, an option beyond the successor: the prefix of each combination steps by
+// the lexicographic successor, and its last S positions are copied from a table of all the
+// S-element suffixes. Every combination is still whole in memory at its visit; the step is a
+// copy of S values instead of a computed successor, so this measures how fast the machine
+// moves memory rather than how fast it computes.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "bigint/big_integer.h"
+#include "combinatorics/combination_at_index.h"
+#include "combinatorics/next_combination.h"
+#include "engine/walk.h"
+
+namespace kalvex {
+
+// All S-element combinations of the top W values {n - W, …, n - 1}, in lexicographic order,
+// S values a row. The suffixes that follow a prefix ending at value v are the combinations of
+// {v + 1, …, n - 1}: exactly the last C(n - 1 - v, S) rows, so every prefix walks a tail of
+// the one table.
+struct SuffixTable {
+  std::uint32_t s = 0;      // suffix length; 0: no table, walk with the successor
+  std::uint32_t width = 0;  // W = n - (r - S)
+  std::vector<std::uint32_t> rows;
+  std::vector<std::uint64_t> tailStart;  // tailStart[L]: the first row of the last C(L, S) rows
+  std::uint64_t rowCount() const { return tailStart.empty() ? 0 : tailStart[0]; }
+};
+
+// The suffix length for a table that fits in `cacheBytes`: the largest S from 4 down to 2, at
+// most r, whose table of C(n - r + S, S) rows of S values fits; 0 when none does.
+std::uint32_t suffixLengthFor(std::uint32_t n, std::uint32_t r, std::uint64_t cacheBytes);
+
+// The table for suffixes of length s (from suffixLengthFor; 0 gives an empty table).
+SuffixTable makeSuffixTable(std::uint32_t n, std::uint32_t r, std::uint32_t s);
+
+namespace detail {
+
+// Visits `left` ranks from comb (whose suffix must be a row of the table), copying each next
+// suffix from the table and stepping the prefix when its suffixes run out. Returns the ranks
+// left unvisited (non-zero only when the last combination came first).
+template <std::uint32_t S, class Visit>
+std::uint64_t walkTableRanks(Combination& comb, std::uint32_t n, std::uint64_t left, const SuffixTable& table,
+                             Visit& visit) {
+  std::uint32_t* const c = comb.data();
+  const auto r = static_cast<std::uint32_t>(comb.size());
+  const std::uint32_t k = r - S;    // prefix length
+  const std::uint32_t top = n - r;  // position i's maximum is i + top
+  std::uint32_t* const suffix = c + k;
+  const std::uint32_t* const rows = table.rows.data();
+  const std::uint64_t* const tailStart = table.tailStart.data();
+  const std::uint64_t end = table.rowCount();
+  // The current suffix's row: the tail of its prefix, then a search for the row itself.
+  std::uint64_t row = k == 0 ? 0 : tailStart[n - 1 - c[k - 1]];
+  while (row < end && std::memcmp(rows + row * S, suffix, S * sizeof(std::uint32_t)) != 0) ++row;
+  if (k == 0) {
+    const std::uint64_t run = end - row < left ? end - row : left;
+    for (const std::uint32_t* from = rows + row * S, *stop = from + run * S; from != stop; from += S) {
+      std::memcpy(suffix, from, S * sizeof(std::uint32_t));
+      visitCombination(visit, comb, c);
+    }
+    return left - run;
+  }
+  // The prefix steps as walkRanks steps a combination: its last value in a register, its pivot
+  // carried from one carry to the next.
+  const std::uint32_t lastPos = k - 1;
+  std::int64_t pivot = static_cast<std::int64_t>(lastPos) - 1;
+  while (pivot >= 0 && c[pivot] == static_cast<std::uint32_t>(pivot) + top) --pivot;
+  std::uint32_t x = c[lastPos];
+  for (;;) {
+    std::uint64_t run = end - row < left ? end - row : left;
+    left -= run;
+    const std::uint32_t* from = rows + row * S;
+    for (; run >= 4; run -= 4, from += 4 * S) {
+      std::memcpy(suffix, from, S * sizeof(std::uint32_t));
+      visitCombination(visit, comb, c);
+      std::memcpy(suffix, from + S, S * sizeof(std::uint32_t));
+      visitCombination(visit, comb, c);
+      std::memcpy(suffix, from + 2 * S, S * sizeof(std::uint32_t));
+      visitCombination(visit, comb, c);
+      std::memcpy(suffix, from + 3 * S, S * sizeof(std::uint32_t));
+      visitCombination(visit, comb, c);
+    }
+    for (; run != 0; --run, from += S) {
+      std::memcpy(suffix, from, S * sizeof(std::uint32_t));
+      visitCombination(visit, comb, c);
+    }
+    if (left == 0) return 0;
+    if (x < lastPos + top) {
+      c[lastPos] = ++x;
+    } else {
+      if (pivot < 0) return left;  // comb is the last combination
+      const auto p = static_cast<std::uint32_t>(pivot);
+      const std::uint32_t v = c[p] + 1;
+      c[p] = v;
+      if (v < p + top) {
+        for (std::uint32_t i = p + 1; i <= lastPos; ++i) c[i] = v + (i - p);
+        pivot = static_cast<std::int64_t>(lastPos) - 1;
+      } else {
+        pivot = static_cast<std::int64_t>(p) - 1;
+      }
+      x = v + (lastPos - p);
+      c[lastPos] = x;
+    }
+    row = tailStart[n - 1 - x];
+  }
+}
+
+}  // namespace detail
+
+// walkSlice with the table kernel: the same combinations, visits and final state. A table
+// with s = 0 (no suffix fits) walks with the successor.
+template <class Visit>
+void walkSliceByTable(std::uint32_t n, std::uint32_t r, const BigInteger& first, const BigInteger& last,
+                      Combination& comb, const SuffixTable& table, Visit&& visit) {
+  if (table.s == 0) {
+    walkSlice(n, r, first, last, comb, visit);
+    return;
+  }
+  combinationAtIndex(n, r, comb, first);
+  if (!(first < last)) return;
+  BigInteger left = last;
+  left -= first;
+  constexpr std::uint64_t kChunk = std::uint64_t{1} << 62;
+  for (;;) {
+    const std::uint64_t chunk = left.isInline() ? left.toUint64() : kChunk;
+    std::uint64_t unvisited = 0;
+    switch (table.s) {
+      case 2: unvisited = detail::walkTableRanks<2>(comb, n, chunk, table, visit); break;
+      case 3: unvisited = detail::walkTableRanks<3>(comb, n, chunk, table, visit); break;
+      default: unvisited = detail::walkTableRanks<4>(comb, n, chunk, table, visit); break;
+    }
+    if (unvisited != 0) return;
+    left -= BigInteger(chunk);
+    if (left.isZero()) return;
+    if (!nextCombination(comb, makeCombinationBounds(n, r))) return;
+  }
+}
+
+}  // namespace kalvex
