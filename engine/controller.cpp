@@ -42,11 +42,12 @@ void runMeasured(EnginePlatform& platform, RunRequest& request) {
   } catch (const std::bad_alloc&) {
     // The list grows as the run goes, or the run reports that memory ran out.
   }
+  const std::uint64_t cache = request.tableKernel ? l2CacheBytes() : 0;  // read before the clock starts
   const std::uint32_t start = platform.clockMs();
   const std::uint64_t startNs = platform.clockNs();
   // Declared out here so that their release falls after the measured interval.
   BigInteger total;
-  std::vector<WorkerSlot> slots;
+  SlotPlan plan;
   try {
     loadFactorialTable();
     try {
@@ -56,9 +57,11 @@ void runMeasured(EnginePlatform& platform, RunRequest& request) {
       throw;
     }
     unloadFactorialTable();
-    slots = assignSlices(request.n, request.r, total, request.threads);
+    plan = planSlots(assignSlices(request.n, request.r, total, request.threads),
+                     request.tableKernel ? Kernel::table : Kernel::successor, request.dynamicChunks,
+                     cache != 0 ? cache : kDefaultCacheBytes);
     ProgressFence progress(platform, request);
-    request.failure = runSlots(platform, slots, request.times, request.repetitionNs, &progress);
+    request.failure = runSlots(platform, plan.slots, request.times, request.repetitionNs, &progress);
   } catch (const std::bad_alloc&) {
     request.failure = "out of memory";
   } catch (const std::exception& e) {

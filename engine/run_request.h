@@ -14,6 +14,10 @@ struct RunRequest {
   std::uint32_t r = 1;
   std::uint32_t times = 1;
   std::uint32_t threads = 1;
+  // Beyond the dialog's run (kalvex-bench options): the table kernel, and a dynamic schedule
+  // of dynamicChunks × threads chunks (0: the static split, one slice per thread).
+  bool tableKernel = false;
+  std::uint32_t dynamicChunks = 0;
   std::uint32_t durationMs = 0;  // from the 32-bit millisecond clock, unsigned difference
   std::uint64_t durationNs = 0;  // the same interval from the steady clock
   // Each finished repetition's own time from the steady clock: from its first thread start to

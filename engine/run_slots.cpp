@@ -42,6 +42,9 @@ std::string runSlots(EnginePlatform& platform, std::vector<WorkerSlot>& slots, s
   std::vector<EventHandle> events(slots.size(), nullptr);
   for (std::uint32_t k = 0; k < times; ++k) {
     if (fence != nullptr) fence->beforeRepetition(k);
+    for (WorkerSlot& slot : slots) {
+      if (slot.queue != nullptr) slot.queue->next.store(0, std::memory_order_relaxed);  // before any start
+    }
     const std::uint64_t start = platform.clockNs();
     std::string failure = runRepetition(platform, slots, events);
     if (!failure.empty()) return failure;

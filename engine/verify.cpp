@@ -4,7 +4,9 @@
 
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/combination_count.h"
+#include "engine/platform/platform.h"
 #include "engine/walk.h"
+#include "engine/walk_table.h"
 #include "engine/worker.h"
 
 namespace kalvex {
@@ -26,12 +28,20 @@ struct SliceTally {
   Wide sum = 0;
 };
 
-void tallySlice(const WorkerSlot& slot, SliceTally& tally) {
+void tallySlice(const WorkerSlot& slot, Kernel kernel, SliceTally& tally) {
   tally.comb.assign(slot.r, 0);
-  walkSlice(slot.n, slot.r, slot.first, slot.last, tally.comb, [&tally](const Combination& comb) {
+  auto count = [&tally](const Combination& comb) {
     if (tally.count++ == 0) tally.firstSeen = comb;
     for (std::uint32_t v : comb) tally.sum += v;
-  });
+  };
+  if (kernel == Kernel::table) {
+    const std::uint64_t cache = l2CacheBytes();
+    const SuffixTable table =
+        makeSuffixTable(slot.n, slot.r, suffixLengthFor(slot.n, slot.r, cache != 0 ? cache : kDefaultCacheBytes));
+    walkSliceByTable(slot.n, slot.r, slot.first, slot.last, tally.comb, table, count);
+  } else {
+    walkSlice(slot.n, slot.r, slot.first, slot.last, tally.comb, count);
+  }
 }
 
 std::string describe(const Combination& c) {
@@ -42,13 +52,13 @@ std::string describe(const Combination& c) {
 
 }  // namespace
 
-VerifyReport verifySlots(const std::vector<WorkerSlot>& slots, std::uint32_t firstNumber) {
+VerifyReport verifySlots(const std::vector<WorkerSlot>& slots, std::uint32_t firstNumber, Kernel kernel) {
   VerifyReport report;
   std::vector<SliceTally> tallies(slots.size());
   {
     std::vector<std::jthread> workers;
     workers.reserve(slots.size());
-    for (std::size_t i = 0; i < slots.size(); ++i) workers.emplace_back(tallySlice, std::cref(slots[i]), std::ref(tallies[i]));
+    for (std::size_t i = 0; i < slots.size(); ++i) workers.emplace_back(tallySlice, std::cref(slots[i]), kernel, std::ref(tallies[i]));
   }
   Wide count = 0, sum = 0;
   for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -92,8 +102,8 @@ void checkTotals(VerifyReport& report, std::uint32_t n, std::uint32_t r) {
   }
 }
 
-VerifyReport verifyRun(std::uint32_t n, std::uint32_t r, std::uint32_t threads) {
-  VerifyReport report = verifySlots(assignSlices(n, r, combinationCount(r, n), threads));
+VerifyReport verifyRun(std::uint32_t n, std::uint32_t r, std::uint32_t threads, Kernel kernel) {
+  VerifyReport report = verifySlots(assignSlices(n, r, combinationCount(r, n), threads), 1, kernel);
   checkTotals(report, n, r);
   return report;
 }

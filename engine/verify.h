@@ -24,13 +24,15 @@ struct VerifyReport {
 // counts the combinations and sums their elements, then checks the totals against C(n, r) and
 // C(n, r)·r·(n − 1)/2 and each non-empty slice's first and last combinations against the
 // unranked ones. Requires r <= n and 1 <= threads.
-VerifyReport verifyRun(std::uint32_t n, std::uint32_t r, std::uint32_t threads);
+// With the table kernel, the slices are walked by it instead of the successor.
+VerifyReport verifyRun(std::uint32_t n, std::uint32_t r, std::uint32_t threads, Kernel kernel = Kernel::successor);
 
 // The part of verifyRun that a share of the slices allows: walks these slots, one thread each,
 // counting the combinations and summing their elements, and checks each non-empty slice's first
 // and last combinations. Messages number the slices from firstNumber. The expected totals are
 // left at 0.
-VerifyReport verifySlots(const std::vector<WorkerSlot>& slots, std::uint32_t firstNumber = 1);
+VerifyReport verifySlots(const std::vector<WorkerSlot>& slots, std::uint32_t firstNumber = 1,
+                         Kernel kernel = Kernel::successor);
 // Sets the expected totals for C(n, r) and adds a mismatch for each total that differs.
 void checkTotals(VerifyReport& report, std::uint32_t n, std::uint32_t r);
 

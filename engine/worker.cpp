@@ -1,9 +1,11 @@
 #include "engine/worker.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
 #include "engine/walk.h"
+#include "engine/walk_table.h"
 
 namespace kalvex {
 
@@ -11,7 +13,27 @@ std::uint32_t WorkerThreadProc(void* param) {
   auto* slot = static_cast<WorkerSlot*>(param);
   try {
     Combination comb(slot->r, 0);
-    walkSlice(slot->n, slot->r, slot->first, slot->last, comb, KeepAlive{});
+    // The table is the worker's own, built inside the measured time.
+    SuffixTable table;
+    if (slot->kernel == Kernel::table) {
+      table = makeSuffixTable(slot->n, slot->r, suffixLengthFor(slot->n, slot->r, slot->cacheBytes));
+    }
+    auto walk = [&](const BigInteger& first, const BigInteger& last) {
+      if (slot->kernel == Kernel::table) {
+        walkSliceByTable(slot->n, slot->r, first, last, comb, table, KeepAlive{});
+      } else {
+        walkSlice(slot->n, slot->r, first, last, comb, KeepAlive{});
+      }
+    };
+    if (slot->queue == nullptr) {
+      walk(slot->first, slot->last);
+    } else {
+      ChunkQueue& queue = *slot->queue;
+      for (std::size_t i = queue.next.fetch_add(1, std::memory_order_relaxed); i < queue.chunks.size();
+           i = queue.next.fetch_add(1, std::memory_order_relaxed)) {
+        walk(queue.chunks[i].first, queue.chunks[i].second);
+      }
+    }
   } catch (const std::bad_alloc&) {
     slot->failure = "out of memory";
   } catch (const std::exception& e) {
@@ -41,6 +63,27 @@ std::vector<WorkerSlot> assignSlices(std::uint32_t n, std::uint32_t r, const Big
     slot.last = i + 1 == threads ? total : running;
   }
   return slots;
+}
+
+SlotPlan planSlots(std::vector<WorkerSlot> slices, Kernel kernel, std::uint32_t chunksPerThread,
+                   std::uint64_t cacheBytes) {
+  SlotPlan plan;
+  plan.slots = std::move(slices);
+  for (WorkerSlot& slot : plan.slots) {
+    slot.kernel = kernel;
+    slot.cacheBytes = cacheBytes;
+  }
+  if (chunksPerThread == 0 || plan.slots.empty()) return plan;
+  const WorkerSlot& front = plan.slots.front();
+  const BigInteger begin = front.first, span = plan.slots.back().last - front.first;
+  const auto chunks = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(std::uint64_t{chunksPerThread} * plan.slots.size(), 0xFFFFFFFFu));
+  plan.queue = std::make_unique<ChunkQueue>();
+  for (const WorkerSlot& chunk : assignSlices(front.n, front.r, span, chunks)) {
+    plan.queue->chunks.emplace_back(begin + chunk.first, begin + chunk.last);
+  }
+  for (WorkerSlot& slot : plan.slots) slot.queue = plan.queue.get();
+  return plan;
 }
 
 }  // namespace kalvex

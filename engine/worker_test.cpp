@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
+#include <tuple>
 
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/combination_count.h"
@@ -103,6 +105,63 @@ TEST(Verify, EveryCombinationOfEverySmallCaseIsProducedExactlyOnce) {
         ASSERT_EQ(report.combinations, total);
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace kalvex
+
+namespace kalvex {
+namespace {
+
+TEST(PlanSlots, ADynamicScheduleSplitsTheSameRanksIntoKChunksPerThread) {
+  const BigInteger total = combinationCount(5, 20);  // 15504
+  std::vector<WorkerSlot> slices = assignSlices(20, 5, total, 4);
+  SlotPlan plan = planSlots(slices, Kernel::table, 3, 4096);
+  ASSERT_EQ(plan.slots.size(), 4u);
+  ASSERT_NE(plan.queue, nullptr);
+  ASSERT_EQ(plan.queue->chunks.size(), 12u);
+  BigInteger at;
+  for (const auto& [first, last] : plan.queue->chunks) {
+    EXPECT_EQ(first, at);
+    at = last;
+  }
+  EXPECT_EQ(at, total) << "the chunks cover every rank once, in order";
+  EXPECT_EQ(plan.queue->chunks[0].second, BigInteger(1292u)) << "15504 / 12, the remainder to the last";
+  for (const WorkerSlot& slot : plan.slots) {
+    EXPECT_EQ(slot.queue, plan.queue.get());
+    EXPECT_EQ(slot.kernel, Kernel::table);
+    EXPECT_EQ(slot.cacheBytes, 4096u);
+  }
+  // Part of the ranks (as one MPI process holds): the chunks split that part only.
+  std::vector<WorkerSlot> part(slices.begin() + 2, slices.end());
+  SlotPlan partPlan = planSlots(part, Kernel::successor, 2, kDefaultCacheBytes);
+  EXPECT_EQ(partPlan.queue->chunks.front().first, slices[2].first);
+  EXPECT_EQ(partPlan.queue->chunks.back().second, total);
+  EXPECT_EQ(planSlots(slices, Kernel::successor, 0, kDefaultCacheBytes).queue, nullptr) << "static";
+}
+
+TEST(PlanSlots, WorkersTakeEveryChunkOfTheQueueOnce) {
+  SlotPlan plan = planSlots(assignSlices(18, 6, combinationCount(6, 18), 3), Kernel::successor, 5, 0);
+  std::vector<std::thread> workers;
+  for (WorkerSlot& slot : plan.slots) {
+    slot.doneEvent = enginePlatform().createEvent();
+    workers.emplace_back([&slot] { WorkerThreadProc(&slot); });
+  }
+  for (std::thread& t : workers) t.join();
+  for (WorkerSlot& slot : plan.slots) {
+    EXPECT_TRUE(slot.failure.empty()) << slot.failure;
+    enginePlatform().closeEvent(slot.doneEvent);
+  }
+  EXPECT_GE(plan.queue->next.load(), plan.queue->chunks.size()) << "every chunk was taken";
+  EXPECT_LE(plan.queue->next.load(), plan.queue->chunks.size() + plan.slots.size()) << "each worker's last take ends it";
+}
+
+TEST(VerifyRun, TheTableKernelMakesEveryCombinationOnce) {
+  for (auto [n, r, threads] : {std::tuple{20u, 8u, 3u}, std::tuple{12u, 12u, 2u}, std::tuple{30u, 4u, 5u}}) {
+    VerifyReport report = verifyRun(n, r, threads, Kernel::table);
+    EXPECT_TRUE(report.ok()) << n << " " << r << ": " << (report.mismatches.empty() ? "" : report.mismatches[0]);
+    EXPECT_EQ(report.combinations, combinationCount(r, n));
   }
 }
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# End to end under Xvfb: start Kalvex, start a long run (C(36, 17) on every processor),
+# End to end under Xvfb: start Kalvex, start a long run (C(40, 19) on every processor),
 # close the dialog while the workers run, and expect the process to end at once, cleanly.
 #   ui/close_during_run_test.sh path/to/Kalvex        (run it through xvfb-run -a)
 set -u
@@ -9,7 +9,7 @@ for _ in $(seq 100); do xdotool search --name "^Kalvex$" >/dev/null 2>&1 && brea
 sleep 1
 win=$(xdotool search --name "^Kalvex$" | head -n 1)
 xdotool windowfocus --sync "$win"
-xdotool type "17"; xdotool key Tab; xdotool type "36"; xdotool key Tab
+xdotool type "19"; xdotool key Tab; xdotool type "40"; xdotool key Tab
 sleep 0.3; xdotool key space
 box=
 for _ in $(seq 100); do box=$(xdotool search --name "^Confirmation$" | head -n 1) && [[ -n $box ]] && break; sleep 0.1; done

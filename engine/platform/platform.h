@@ -57,6 +57,9 @@ void handBackToTarget(RunRequest* request);
 // Number of processors this process may run on.
 std::uint32_t processorCount();
 
+// The size of one processor's level-2 cache in bytes; 0 when the system does not say.
+std::uint64_t l2CacheBytes();
+
 // Bytes this process can still take without swapping or hitting its limits: the physical
 // memory the system has available, or less when an address-space limit leaves less room.
 std::uint64_t usableMemoryBytes();

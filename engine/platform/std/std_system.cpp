@@ -96,6 +96,20 @@ MachineInfo machineInfo() {
   return info;
 }
 
+std::uint64_t l2CacheBytes() {
+  for (int index = 0; index < 8; ++index) {
+    const std::string base = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+    if (readFirstLine(base + "level") != "2") continue;
+    const std::string size = readFirstLine(base + "size");  // "512K"
+    char* unit = nullptr;
+    const unsigned long long value = std::strtoull(size.c_str(), &unit, 10);
+    if (unit != nullptr && (*unit == 'K' || *unit == 'k')) return value * 1024;
+    if (unit != nullptr && *unit == 'M') return value * 1024 * 1024;
+    return value;
+  }
+  return 0;
+}
+
 std::string currentExecutablePath() {
   char path[4096];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);

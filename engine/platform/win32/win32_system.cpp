@@ -82,6 +82,18 @@ MachineInfo machineInfo() {
   return info;
 }
 
+std::uint64_t l2CacheBytes() {
+  DWORD bytes = 0;
+  GetLogicalProcessorInformation(nullptr, &bytes);
+  std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> entries(bytes / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION) + 1);
+  bytes = static_cast<DWORD>(entries.size() * sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION));
+  if (!GetLogicalProcessorInformation(entries.data(), &bytes)) return 0;
+  for (std::size_t i = 0; i < bytes / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION); ++i) {
+    if (entries[i].Relationship == RelationCache && entries[i].Cache.Level == 2) return entries[i].Cache.Size;
+  }
+  return 0;
+}
+
 std::string currentExecutablePath() {
   std::vector<wchar_t> path(MAX_PATH);
   for (;;) {
