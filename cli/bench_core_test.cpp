@@ -97,13 +97,17 @@ TEST(SweepThreadCounts, DefaultsToPowersOfTwoAndTheProcessors) {
 }
 
 TEST(SweepTable, SpeedUpsEfficienciesAndTheShareOfTheCeiling) {
+  const WalkMode table{Kernel::table, 0}, dynamicTable{Kernel::table, 8};
   const std::vector<SweepPoint> points = {
-      {1, {1000, 1200, 1100}, {900, 1000, 950}},  // medians 1100 and 950
-      {2, {600, 550, 700}, {480, 475, 490}},      // 600 and 480
-      {4, {400}, {}},                             // no ceiling measured here
+      {1, {}, {1000, 1200, 1100}, {900, 1000, 950}},  // medians 1100 and 950
+      {2, {}, {600, 550, 700}, {480, 475, 490}},      // 600 and 480
+      {4, {}, {400}, {}},                             // no ceiling measured here
+      {1, table, {500}, {450}},                       // another kernel: its own bases
+      {2, table, {300}, {300}},
+      {2, dynamicTable, {200}, {300}},                // another schedule: no 1-thread base of its own
   };
   const std::vector<SweepRow> rows = sweepTable(points, 1e6);
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 6u);
   EXPECT_DOUBLE_EQ(rows[0].speedup, 1);
   EXPECT_DOUBLE_EQ(rows[1].speedup, 1100.0 / 600);
   EXPECT_DOUBLE_EQ(rows[1].efficiency, 1100.0 / 600 / 2);
@@ -114,25 +118,29 @@ TEST(SweepTable, SpeedUpsEfficienciesAndTheShareOfTheCeiling) {
   EXPECT_DOUBLE_EQ(rows[2].speedup, 1100.0 / 400);
   EXPECT_FALSE(rows[2].hasCeiling);
   EXPECT_TRUE(std::isnan(rows[2].ofCeiling));
+  EXPECT_DOUBLE_EQ(rows[4].speedup, 500.0 / 300);
+  EXPECT_DOUBLE_EQ(rows[4].ceilingSpeedup, 450.0 / 300);
+  EXPECT_TRUE(std::isnan(rows[5].speedup)) << "dynamic:8 has no 1-thread run";
+  EXPECT_DOUBLE_EQ(rows[5].ceilingSpeedup, 450.0 / 300) << "the ceiling is the kernel's";
 
   // Without a 1-thread figure (a sweep stopped early) no ratio is claimed.
-  const std::vector<SweepRow> partial = sweepTable({{1, {}, {}}, {2, {500}, {}}}, 1e6);
+  const std::vector<SweepRow> partial = sweepTable({{1, {}, {}, {}}, {2, {}, {500}, {}}}, 1e6);
   EXPECT_TRUE(std::isnan(partial[1].speedup));
   EXPECT_EQ(partial[1].engine.median, 500);
 }
 
 TEST(SweepExports, CsvAndMarkdownHaveOneRowPerThreadCount) {
-  const std::vector<SweepRow> rows = sweepTable({{1, {2000000000}, {}}, {2, {1000000000}, {}}}, 10);
+  const std::vector<SweepRow> rows = sweepTable({{1, {}, {2000000000}, {}}, {2, {}, {1000000000}, {}}}, 10);
   EXPECT_EQ(sweepCsv(rows),
-            "threads,mean,stddev,median,min,max,combinations_per_second,ns_per_combination_per_thread,speedup,"
-            "efficiency,ceiling_median,ceiling_speedup,of_ceiling\n"
-            "1,2,0,2,2,2,5,200000000,1,1,,,\n"
-            "2,1,0,1,1,1,10,200000000,2,1,,,\n");
+            "kernel,schedule,threads,mean,stddev,median,min,max,combinations_per_second,ns_per_combination_per_thread,"
+            "speedup,efficiency,ceiling_median,ceiling_speedup,of_ceiling\n"
+            "successor,static,1,2,0,2,2,2,5,200000000,1,1,,,\n"
+            "successor,static,2,1,0,1,1,1,10,200000000,2,1,,,\n");
   EXPECT_EQ(sweepMarkdown(rows),
-            "| Threads | Median [ms] | Min [ms] | Max [ms] | Combinations/s | Speed-up | Efficiency |\n"
-            "|---:|---:|---:|---:|---:|---:|---:|\n"
-            "| 1 | 2000.000 | 2000.000 | 2000.000 | 5 | 1.00 | 100% |\n"
-            "| 2 | 1000.000 | 1000.000 | 1000.000 | 10 | 2.00 | 100% |\n");
+            "| Kernel | Schedule | Threads | Median [ms] | Min [ms] | Max [ms] | Combinations/s | Speed-up | Efficiency |\n"
+            "|:---|:---|---:|---:|---:|---:|---:|---:|---:|\n"
+            "| successor | static | 1 | 2000.000 | 2000.000 | 2000.000 | 5 | 1.00 | 100% |\n"
+            "| successor | static | 2 | 1000.000 | 1000.000 | 1000.000 | 10 | 2.00 | 100% |\n");
 }
 
 TEST(JsonWriter, EscapesTextAndWritesNumbersThatReadBackExactly) {

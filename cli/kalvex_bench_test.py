@@ -250,6 +250,14 @@ class Run(unittest.TestCase):
         self.assertGreater(result["machine"]["memoryBytes"], 0)
         self.assertRegex(result["startTime"], r"^20\d\d-")
         self.assertIn(f"Verified: {math.comb(18, 6)} combinations", out.stderr)
+        # Every kernel and schedule makes every combination once.
+        for options in (["--kernel", "table"], ["--schedule", "dynamic:5"], ["--kernel", "table", "--schedule", "dynamic"]):
+            out = bench("run", "-r", 7, "-n", 19, "-t", 3, "--verify", "--json", *options)
+            self.assertEqual(out.returncode, 0, (options, out.stderr))
+            result = json.loads(out.stdout)
+            jsonschema.validate(result, schema("kalvex-bench.run.v2.schema.json"))
+            self.assertEqual(result["kernel"], "table" if "table" in options else "successor")
+            self.assertIn(f"Verified: {math.comb(19, 7)} combinations (expected {math.comb(19, 7)})", out.stderr)
         for n in range(0, 9):
             for r in range(0, n + 1):
                 out = bench("run", "-r", r, "-n", n, "-t", 7, "--verify")
@@ -289,14 +297,41 @@ class Sweep(unittest.TestCase):
             self.assertEqual(int(row["threads"]), r["threads"])
             self.assertAlmostEqual(float(row["median"]), median / 1e9, delta=1e-8 * median / 1e9)
             self.assertAlmostEqual(float(row["of_ceiling"]), speedup / ceiling, delta=1e-7)
-        self.assertEqual(markdown[0].split("|")[1].strip(), "Threads")
+        self.assertEqual(markdown[0].split("|")[3].strip(), "Threads")
         self.assertEqual(len(markdown), 2 + 3)
+        self.assertEqual(markdown[2].split("|")[1:4], [" successor ", " static ", " 1 "])
         text = out.stdout.splitlines()
         self.assertEqual(text[0], f"C(24, 9) = {math.comb(24, 9)} combinations; 2 rounds of 2 repetitions at each "
                                   "thread count, interleaved")
-        self.assertEqual(text[1].split(), ["threads", "median", "min", "–", "max", "comb/s", "ns/comb/thr",
+        self.assertEqual(text[1], "successor kernel, static schedule")
+        self.assertEqual(text[2].split(), ["threads", "median", "min", "–", "max", "comb/s", "ns/comb/thr",
                                            "speed-up", "efficiency", "ceiling", "of", "ceiling"])
-        self.assertEqual([line.split()[0] for line in text[2:5]], ["1", "2", "4"])
+        self.assertEqual([line.split()[0] for line in text[3:6]], ["1", "2", "4"])
+        self.assertEqual({(r["kernel"], r["schedule"]) for r in result["results"]}, {("successor", "static")})
+
+    def test_kernels_and_schedules_are_rows_of_their_own(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "s.json")
+            out = bench("sweep", "-r", 7, "-n", 20, "-t", "2", "--rounds", 1, "--ceiling", "--kernel", "successor,table",
+                        "--schedule", "static,dynamic:3", "--json", host_path(path))
+            self.assertEqual(out.returncode, 0, out.stderr)
+            with open(path, encoding="utf-8") as f:
+                result = json.load(f)
+        jsonschema.validate(result, schema("kalvex-bench.sweep.v1.schema.json"))
+        modes = [(r["kernel"], r["schedule"], r["threads"]) for r in result["results"]]
+        self.assertEqual(modes, [(k, s, t) for k in ("successor", "table") for s in ("static", "dynamic:3") for t in (1, 2)])
+        for r in result["results"]:
+            self.assertEqual(len(r["ceiling"]["repetitionsNs"]), 1, "each kernel's ceiling, once a round")
+        headings = [line for line in out.stdout.splitlines() if line.endswith(" schedule")]
+        self.assertEqual(headings, ["successor kernel, static schedule", "successor kernel, dynamic:3 schedule",
+                                    "table kernel, static schedule", "table kernel, dynamic:3 schedule"])
+        for args, text in [(("--kernel", "fast"), "--kernel must be successor or table, not \"fast\""),
+                           (("--schedule", "dynamic:x"), "the K of --schedule dynamic:K must be a whole number"),
+                           (("--schedule", "guided"), "--schedule must be static, dynamic or dynamic:K")]:
+            for command in (["sweep", "-r", 2, "-n", 6], ["run", "-r", 2, "-n", 6, "-t", 1]):
+                out = bench(*command, *args)
+                self.assertEqual(out.returncode, 2, (command, args))
+                self.assertTrue(out.stderr.startswith("kalvex-bench: " + text), out.stderr)
 
     def test_default_thread_counts_end_at_the_processors(self):
         with tempfile.TemporaryDirectory() as tmp:

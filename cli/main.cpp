@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -38,6 +39,7 @@
 #include "engine/run_setup.h"
 #include "engine/verify.h"
 #include "engine/walk.h"
+#include "engine/walk_table.h"
 #include "engine/worker.h"
 
 namespace {
@@ -168,13 +170,15 @@ class CliPlatform final : public EnginePlatform {
 
 // Runs the engine once, as the dialog does, and returns the handed-back request. A platform
 // failure is thrown as RunFailure.
-RunRequest runEngine(std::uint32_t r, std::uint32_t n, std::uint32_t threads, std::uint32_t times,
+RunRequest runEngine(std::uint32_t r, std::uint32_t n, std::uint32_t threads, std::uint32_t times, const WalkMode& mode,
                      const std::function<void(std::uint32_t)>& tick) {
   auto request = std::make_unique<RunRequest>();
   request->r = r;
   request->n = n;
   request->times = times;
   request->threads = threads;
+  request->tableKernel = mode.kernel == Kernel::table;
+  request->dynamicChunks = mode.dynamicChunks;
   auto platform = std::make_unique<CliPlatform>(nativePlatform());
   setEnginePlatform(platform.get());
   if (!platform->startThread(ControllerThreadProc, request.get())) {
@@ -246,14 +250,14 @@ int commandRun(const RunArgs& a) {
         }
       };
     };
-    if (run.warmup != 0) runEngine(inputs.r, inputs.n, inputs.threads, run.warmup, tick("warm-up repetition", run.warmup));
-    RunRequest request = runEngine(inputs.r, inputs.n, inputs.threads, inputs.times, tick("repetition", inputs.times));
+    if (run.warmup != 0) runEngine(inputs.r, inputs.n, inputs.threads, run.warmup, run.mode, tick("warm-up repetition", run.warmup));
+    RunRequest request = runEngine(inputs.r, inputs.n, inputs.threads, inputs.times, run.mode, tick("repetition", inputs.times));
     progress.clear();
     std::cout << resultsText(request, run.processors, displayCount(run.total)) << '\n';
     if (a.stats) std::cout << '\n' << statisticsText(request.repetitionNs, countAsDouble(run.total), request.threads);
   } else {
-    if (run.warmup != 0) runEngine(inputs.r, inputs.n, inputs.threads, run.warmup, nullptr);
-    RunRequest request = runEngine(inputs.r, inputs.n, inputs.threads, inputs.times, nullptr);
+    if (run.warmup != 0) runEngine(inputs.r, inputs.n, inputs.threads, run.warmup, run.mode, nullptr);
+    RunRequest request = runEngine(inputs.r, inputs.n, inputs.threads, inputs.times, run.mode, nullptr);
     JsonWriter json;
     json.beginObject().field("schema", "kalvex-bench.run").field("schemaVersion", std::uint32_t{2});
     writeRunMembers(json, request, run, startTime);
@@ -263,8 +267,10 @@ int commandRun(const RunArgs& a) {
   std::cout.flush();
   if (!a.verify) return 0;
 
-  VerifyReport report = verifyRun(inputs.n, inputs.r, inputs.threads);
-  (a.json ? std::cerr : std::cout) << verifiedText(report, inputs.threads);
+  // A dynamic schedule's chunks are the slices it walks.
+  const std::uint32_t slices = run.mode.dynamicChunks == 0 ? inputs.threads : run.mode.dynamicChunks * inputs.threads;
+  VerifyReport report = verifyRun(inputs.n, inputs.r, slices, run.mode.kernel);
+  (a.json ? std::cerr : std::cout) << verifiedText(report, slices);
   for (const std::string& m : report.mismatches) std::cerr << "kalvex-bench: verification failed: " << m << '\n';
   return report.ok() ? 0 : 1;
 }
@@ -272,7 +278,7 @@ int commandRun(const RunArgs& a) {
 // ---- sweep --------------------------------------------------------------------------------
 
 struct SweepArgs {
-  std::string r, n, threads, times = "1", rounds = "3", warmup = "0";
+  std::string r, n, threads, times = "1", rounds = "3", warmup = "0", kernels = "successor", schedules = "static";
   std::string jsonFile, csvFile, markdownFile;
   bool ceiling = false;
 };
@@ -280,7 +286,7 @@ struct SweepArgs {
 // The machine's ceiling at T: T copies of this program, each walking one of the T slices on
 // its one thread, released together for each repetition. Returns each repetition's wall time.
 std::vector<std::uint64_t> runCeiling(std::uint32_t r, std::uint32_t n, const BigInteger& total, std::uint32_t threads,
-                                      std::uint32_t times) {
+                                      std::uint32_t times, const WalkMode& mode) {
   static const std::string program = currentExecutablePath();
   if (program.empty()) throw RunFailure{"cannot find this program's own file to start the ceiling's processes"};
   std::vector<std::unique_ptr<ChildProcess>> children;
@@ -288,7 +294,7 @@ std::vector<std::uint64_t> runCeiling(std::uint32_t r, std::uint32_t n, const Bi
     std::string error;
     children.push_back(startChildProcess({program, "ceiling-worker", std::to_string(r), std::to_string(n),
                                           bigIntegerToString(slot.first), bigIntegerToString(slot.last),
-                                          std::to_string(times)},
+                                          std::to_string(times), mode.kernelName()},
                                          error));
     if (!children.back()) throw RunFailure{"could not start a ceiling process (" + error + ")"};
   }
@@ -314,6 +320,17 @@ std::vector<std::uint64_t> runCeiling(std::uint32_t r, std::uint32_t n, const Bi
     if (child->wait() != 0) throw RunFailure{"a ceiling process failed"};
   }
   return wallNs;
+}
+
+// "a,b,c" as its items ("" as one empty item, which its reader then refuses).
+std::vector<std::string> splitList(const std::string& text) {
+  std::vector<std::string> items;
+  for (std::size_t from = 0;;) {
+    const std::size_t comma = text.find(',', from);
+    items.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos) return items;
+    from = comma + 1;
+  }
 }
 
 bool writeFile(const std::string& path, const std::string& text) {
@@ -346,8 +363,21 @@ int commandSweep(const SweepArgs& a) {
   const std::string startTime = utcNow();
   const MachineInfo machine = machineInfo();
   const BuildInfo build = buildInfo();
+  // Every kernel with every schedule, each at every thread count.
+  std::vector<WalkMode> modes;
+  for (const std::string& kernel : splitList(a.kernels)) {
+    for (const std::string& schedule : splitList(a.schedules)) {
+      modes.push_back(WalkMode{parseKernel(kernel), parseSchedule(schedule)});
+    }
+  }
+  std::vector<Kernel> kernels;  // the ceiling is measured once per kernel
+  for (const WalkMode& m : modes) {
+    if (std::find(kernels.begin(), kernels.end(), m.kernel) == kernels.end()) kernels.push_back(m.kernel);
+  }
   std::vector<SweepPoint> points;
-  for (std::uint32_t t : counts) points.push_back(SweepPoint{t, {}, {}});
+  for (const WalkMode& m : modes) {
+    for (std::uint32_t t : counts) points.push_back(SweepPoint{t, m, {}, {}});
+  }
   std::uint32_t roundsCompleted = 0;
 
   // Exports carry whatever has been measured, also after Ctrl+C.
@@ -367,7 +397,8 @@ int commandSweep(const SweepArgs& a) {
 
   catchInterrupts();
   ProgressLine progress;
-  const std::size_t steps = static_cast<std::size_t>(rounds) * counts.size() * (a.ceiling ? 2 : 1);
+  const std::size_t steps =
+      static_cast<std::size_t>(rounds) * counts.size() * (modes.size() + (a.ceiling ? kernels.size() : 0));
   std::size_t done = 0;
   double doneAt = 0;  // elapsed seconds when the last step ended
   auto finishStep = [&] {
@@ -385,26 +416,36 @@ int commandSweep(const SweepArgs& a) {
     progress.draw(text);
   };
   try {
-    for (std::uint32_t t : counts) {
+    for (SweepPoint& point : points) {
       if (warmup == 0) break;
-      progress.draw("warm-up at " + std::to_string(t) + " threads");
-      runEngine(inputs.r, inputs.n, t, warmup, nullptr);
+      progress.draw("warm-up at " + std::to_string(point.threads) + " threads");
+      runEngine(inputs.r, inputs.n, point.threads, warmup, point.mode, nullptr);
     }
     for (std::uint32_t round = 0; round < rounds; ++round) {
       for (SweepPoint& point : points) {
-        const std::string label = std::to_string(point.threads) + (point.threads == 1 ? " thread" : " threads");
+        const std::string label =
+            std::to_string(point.threads) + (point.threads == 1 ? " thread" : " threads") +
+            (modes.size() > 1 ? " (" + point.mode.kernelName() + ", " + point.mode.scheduleName() + ")" : "");
         show(label, round);
-        RunRequest request =
-            runEngine(inputs.r, inputs.n, point.threads, inputs.times, [&](std::uint32_t) { show(label, round); });
+        RunRequest request = runEngine(inputs.r, inputs.n, point.threads, inputs.times, point.mode,
+                                       [&](std::uint32_t) { show(label, round); });
         point.engineNs.insert(point.engineNs.end(), request.repetitionNs.begin(), request.repetitionNs.end());
         finishStep();
-        if (a.ceiling) {
-          show("ceiling at " + std::to_string(point.threads), round);
-          std::vector<std::uint64_t> wall = runCeiling(inputs.r, inputs.n, total, point.threads, inputs.times);
-          point.ceilingNs.insert(point.ceilingNs.end(), wall.begin(), wall.end());
-          finishStep();
-        }
         if (interrupted()) throw Interrupted{};
+      }
+      for (Kernel kernel : a.ceiling ? kernels : std::vector<Kernel>{}) {
+        const WalkMode mode{kernel, 0};
+        for (std::uint32_t t : counts) {
+          show("ceiling at " + std::to_string(t) + (kernels.size() > 1 ? " (" + mode.kernelName() + ")" : ""), round);
+          const std::vector<std::uint64_t> wall = runCeiling(inputs.r, inputs.n, total, t, inputs.times, mode);
+          for (SweepPoint& point : points) {
+            if (point.threads == t && point.mode.kernel == kernel) {
+              point.ceilingNs.insert(point.ceilingNs.end(), wall.begin(), wall.end());
+            }
+          }
+          finishStep();
+          if (interrupted()) throw Interrupted{};
+        }
       }
       ++roundsCompleted;
     }
@@ -427,16 +468,23 @@ int commandSweep(const SweepArgs& a) {
 }
 
 // One process of the ceiling: walks its slice once per 'g' read from stdin, answering 'd'.
-int commandCeilingWorker(const SliceArgs& a, const std::string& timesText) {
+int commandCeilingWorker(const SliceArgs& a, const std::string& timesText, const std::string& kernelText) {
   const std::uint32_t r = parseSize("R", a.r), n = parseSize("N", a.n);
   const BigInteger first = parseRank("FIRST", a.first), last = parseRank("LAST", a.last);
   const std::uint64_t times = parseWhole("TIMES", timesText, 0, kMaxField);
+  const Kernel kernel = parseKernel(kernelText);
+  const std::uint64_t cache = l2CacheBytes();
   Combination comb(r, 0);
   std::fputc('r', stdout);
   std::fflush(stdout);
   for (std::uint64_t k = 0; k < times; ++k) {
     if (std::fgetc(stdin) != 'g') return 1;  // the sweep has gone
-    walkSlice(n, r, first, last, comb, KeepAlive{});
+    if (kernel == Kernel::table) {  // built inside the timed walk, as a worker builds it
+      const SuffixTable table = makeSuffixTable(n, r, suffixLengthFor(n, r, cache != 0 ? cache : kDefaultCacheBytes));
+      walkSliceByTable(n, r, first, last, comb, table, KeepAlive{});
+    } else {
+      walkSlice(n, r, first, last, comb, KeepAlive{});
+    }
     std::fputc('d', stdout);
     std::fflush(stdout);
   }
@@ -495,6 +543,9 @@ int dispatch(int argc, char** argv) {
   sweepCmd->add_option("-w,--warmup", sweep.warmup, "untimed repetitions at each thread count first (default 0)");
   sweepCmd->add_flag("-c,--ceiling", sweep.ceiling,
                      "also measure the machine's limit: T single-thread processes walking the same T slices");
+  sweepCmd->add_option("--kernel", sweep.kernels, "kernels, comma-separated: successor (the default), table");
+  sweepCmd->add_option("--schedule", sweep.schedules,
+                       "schedules, comma-separated: static (the default), dynamic, dynamic:K");
   sweepCmd->add_option("--json", sweep.jsonFile, "write the whole sweep as JSON (schema kalvex-bench.sweep)");
   sweepCmd->add_option("--csv", sweep.csvFile, "write the table as CSV, times in seconds");
   sweepCmd->add_option("--markdown", sweep.markdownFile, "write the table as Markdown");
@@ -506,6 +557,8 @@ int dispatch(int argc, char** argv) {
   ceilingCmd->add_option("FIRST", slice.first)->required();
   ceilingCmd->add_option("LAST", slice.last)->required();
   ceilingCmd->add_option("TIMES", ceilingTimes)->required();
+  std::string ceilingKernel = "successor";
+  ceilingCmd->add_option("KERNEL", ceilingKernel);
 
   // A value is taken as given, even one that looks like an option ("-r -1"), so that the
   // number's own check can say what is wrong with it.
@@ -531,7 +584,7 @@ int dispatch(int argc, char** argv) {
   if (walk->parsed()) return commandWalk(slice);
   if (runCmd->parsed()) return commandRun(run);
   if (sweepCmd->parsed()) return commandSweep(sweep);
-  if (ceilingCmd->parsed()) return commandCeilingWorker(slice, ceilingTimes);
+  if (ceilingCmd->parsed()) return commandCeilingWorker(slice, ceilingTimes, ceilingKernel);
   return 2;
 }
 

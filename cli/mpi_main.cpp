@@ -148,6 +148,9 @@ int runCommand(const World& world, const RunArgs& args) {
   const std::uint32_t threads = run.inputs.threads;
   const auto slices = static_cast<std::uint64_t>(threads) * static_cast<std::uint64_t>(world.size);
   std::vector<WorkerSlot> mine = ownSlices(world, run);
+  // The kernel and schedule within this process's share, as kalvex-bench run has them.
+  const std::uint64_t cache = l2CacheBytes();
+  SlotPlan plan = planSlots(mine, run.mode.kernel, run.mode.dynamicChunks, cache != 0 ? cache : kDefaultCacheBytes);
   const std::size_t firstSlice = static_cast<std::size_t>(world.rank) * threads;
   const std::string startTime = utcNow();
 
@@ -159,13 +162,13 @@ int runCommand(const World& world, const RunArgs& args) {
   if (run.warmup != 0) {
     BarrierFence warmupFence(world);
     std::vector<std::uint64_t> untimed;
-    if (std::string failure = runSlots(platform, mine, run.warmup, untimed, &warmupFence); !failure.empty()) {
+    if (std::string failure = runSlots(platform, plan.slots, run.warmup, untimed, &warmupFence); !failure.empty()) {
       abortJob(world, failure);
     }
   }
   BarrierFence fence(world);
   ownNs.reserve(run.inputs.times);
-  if (std::string failure = runSlots(platform, mine, run.inputs.times, ownNs, &fence); !failure.empty()) {
+  if (std::string failure = runSlots(platform, plan.slots, run.inputs.times, ownNs, &fence); !failure.empty()) {
     abortJob(world, failure);
   }
   platform.endTimerResolution(1);
@@ -182,7 +185,7 @@ int runCommand(const World& world, const RunArgs& args) {
   // Each process checks its own slices; process 0 sums the exact totals.
   VerifyReport verified;
   if (args.verify) {
-    VerifyReport part = verifySlots(mine, static_cast<std::uint32_t>(firstSlice + 1));
+    VerifyReport part = verifySlots(mine, static_cast<std::uint32_t>(firstSlice + 1), run.mode.kernel);
     std::string text = bigIntegerToString(part.combinations) + "\n" + bigIntegerToString(part.elementSum) + "\n" +
                        std::to_string(part.slicesChecked);
     for (const std::string& m : part.mismatches) text += "\n" + m;

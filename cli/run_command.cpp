@@ -13,6 +13,27 @@
 
 namespace kalvex {
 
+std::string WalkMode::kernelName() const { return kernel == Kernel::table ? "table" : "successor"; }
+
+std::string WalkMode::scheduleName() const {
+  return dynamicChunks == 0 ? "static" : "dynamic:" + std::to_string(dynamicChunks);
+}
+
+Kernel parseKernel(const std::string& text) {
+  if (text == "successor") return Kernel::successor;
+  if (text == "table") return Kernel::table;
+  throw UsageError{"--kernel must be successor or table, not " + quoteArgument(text)};
+}
+
+std::uint32_t parseSchedule(const std::string& text) {
+  if (text == "static") return 0;
+  if (text == "dynamic") return kDefaultChunksPerThread;
+  if (text.rfind("dynamic:", 0) == 0) {
+    return static_cast<std::uint32_t>(parseWhole("the K of --schedule dynamic:K", text.substr(8), 1, 1000000));
+  }
+  throw UsageError{"--schedule must be static, dynamic or dynamic:K, not " + quoteArgument(text)};
+}
+
 bool RunArgs::threadsGiven() const {
   return threadsOption != nullptr && static_cast<const CLI::Option*>(threadsOption)->count() != 0;
 }
@@ -24,6 +45,12 @@ void addRunOptions(CLI::App& command, RunArgs& args) {
   command.add_flag("-a,--auto-threads", args.autoThreads, "one worker thread per processor this process may use");
   command.add_option("-k,--times", args.times, "repetitions, 1 to 2,147,483,647 (default 1)");
   command.add_option("-w,--warmup", args.warmup, "untimed repetitions first (default 0)");
+  command.add_option("--kernel", args.kernel,
+                     "successor (the default, the dialog's: each step computes the successor) or table "
+                     "(the last 2 to 4 positions copied from a table sized for the L2 cache)");
+  command.add_option("--schedule", args.schedule,
+                     "static (the default, the dialog's: one equal slice a thread) or dynamic[:K] "
+                     "(K x threads chunks taken in turn, K = 8 by default)");
   command.add_flag("-s,--stats", args.stats, "add each repetition's time, their statistics and the rates");
   command.add_flag("-j,--json", args.json, "print one JSON object instead");
   command.add_flag("--verify", args.verify,
@@ -69,6 +96,8 @@ PreparedRun prepareRun(const RunArgs& args) {
   run.processors = processorCount();
   run.inputs = checkedRunInputs(args.r, args.n, args.times, args.autoThreads ? nullptr : &args.threads, run.processors);
   run.warmup = static_cast<std::uint32_t>(parseWhole(kOptWarmup, args.warmup, 0, kMaxField));
+  run.mode.kernel = parseKernel(args.kernel);
+  run.mode.dynamicChunks = parseSchedule(args.schedule);
   if (auto refusal = checkMemory(run.inputs.r, run.inputs.threads, usableMemoryBytes())) throw UsageError{refusal->text};
   if (auto refusal = checkCountSize(run.inputs.r, run.inputs.n)) throw UsageError{refusal->text};
   run.total = combinationCount(run.inputs.r, run.inputs.n);
@@ -93,6 +122,8 @@ void writeRunMembers(JsonWriter& json, const RunRequest& request, const Prepared
       .field("combinationsPerSecond", rate)
       .field("total", bigIntegerToString(run.total))
       .field("warmup", run.warmup)
+      .field("kernel", run.mode.kernelName())
+      .field("schedule", run.mode.scheduleName())
       .field("startTime", startTime);
   json.key("repetitionsNs").values(request.repetitionNs);
   writeStatistics(json, summarize(request.repetitionNs), combinations, workers != 0 ? workers : request.threads);

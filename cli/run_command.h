@@ -11,6 +11,7 @@
 #include "engine/run_request.h"
 #include "engine/run_setup.h"
 #include "engine/verify.h"
+#include "engine/worker.h"
 
 namespace CLI {
 class App;
@@ -24,8 +25,21 @@ inline constexpr std::uint64_t kMaxField = 2147483647;
 inline const std::string kOptR = "-r/--choose", kOptN = "-n/--from", kOptThreads = "-t/--threads",
                          kOptTimes = "-k/--times", kOptWarmup = "-w/--warmup", kOptRounds = "-m/--rounds";
 
+// How the workers walk: the kernel and the schedule (the dialog's: successor, static).
+struct WalkMode {
+  Kernel kernel = Kernel::successor;
+  std::uint32_t dynamicChunks = 0;  // K of dynamic:K; 0 for static
+  std::string kernelName() const;    // "successor" or "table"
+  std::string scheduleName() const;  // "static" or "dynamic:K"
+};
+// --kernel: "successor" or "table"; raises UsageError naming the option otherwise.
+Kernel parseKernel(const std::string& text);
+// --schedule: "static", "dynamic" (8 chunks a thread) or "dynamic:K" with K from 1 to 1,000,000.
+std::uint32_t parseSchedule(const std::string& text);
+inline constexpr std::uint32_t kDefaultChunksPerThread = 8;
+
 struct RunArgs {
-  std::string r, n, threads, times = "1", warmup = "0";
+  std::string r, n, threads, times = "1", warmup = "0", kernel = "successor", schedule = "static";
   bool autoThreads = false, json = false, verify = false, stats = false;
   const void* threadsOption = nullptr;  // set by addRunOptions: tells a given empty -t from none
   bool threadsGiven() const;
@@ -46,6 +60,7 @@ RunInputs checkedRunInputs(const std::string& r, const std::string& n, const std
 // A run's inputs after every check a run makes before it starts, with its count.
 struct PreparedRun {
   RunInputs inputs;
+  WalkMode mode;
   std::uint32_t warmup = 0;
   std::uint32_t processors = 0;
   BigInteger total;

@@ -50,16 +50,20 @@ std::vector<std::uint32_t> sweepThreadCounts(std::vector<std::uint32_t> counts) 
 }
 
 std::vector<SweepRow> sweepTable(const std::vector<SweepPoint>& points, double combinations) {
+  auto sameMode = [](const WalkMode& a, const WalkMode& b) {
+    return a.kernel == b.kernel && a.dynamicChunks == b.dynamicChunks;
+  };
   std::vector<SweepRow> rows;
-  double engineBase = kNaN, ceilingBase = kNaN;
   for (const SweepPoint& p : points) {
-    if (p.threads != 1) continue;
-    if (!p.engineNs.empty()) engineBase = summarize(p.engineNs).median;
-    if (!p.ceilingNs.empty()) ceilingBase = summarize(p.ceilingNs).median;
-  }
-  for (const SweepPoint& p : points) {
+    double engineBase = kNaN, ceilingBase = kNaN;
+    for (const SweepPoint& q : points) {
+      if (q.threads != 1) continue;
+      if (sameMode(q.mode, p.mode) && !q.engineNs.empty()) engineBase = summarize(q.engineNs).median;
+      if (q.mode.kernel == p.mode.kernel && !q.ceilingNs.empty()) ceilingBase = summarize(q.ceilingNs).median;
+    }
     SweepRow row;
     row.threads = p.threads;
+    row.mode = p.mode;
     row.engine = summarize(p.engineNs);
     row.rates = ratesOf(row.engine, combinations, p.threads);
     row.speedup = row.engine.count != 0 && row.engine.median > 0 ? engineBase / row.engine.median : kNaN;
@@ -78,12 +82,16 @@ std::string sweepTableText(const SweepSetup& setup, const std::vector<SweepRow>&
                      " combinations; " + std::to_string(setup.rounds) + " round" + (setup.rounds == 1 ? "" : "s") +
                      " of " + std::to_string(setup.times) + " repetition" + (setup.times == 1 ? "" : "s") +
                      " at each thread count, interleaved\n";
-  text += pad("threads", 7) + pad("median", 11) + pad("min – max", 24) + pad("comb/s", 11) + pad("ns/comb/thr", 12) +
-          pad("speed-up", 10) + pad("efficiency", 11);
-  if (setup.ceiling) text += pad("ceiling", 9) + pad("of ceiling", 11);
-  text += "\n";
+  std::string header = pad("threads", 7) + pad("median", 11) + pad("min – max", 24) + pad("comb/s", 11) +
+                       pad("ns/comb/thr", 12) + pad("speed-up", 10) + pad("efficiency", 11);
+  if (setup.ceiling) header += pad("ceiling", 9) + pad("of ceiling", 11);
   bool noisy = false;
-  for (const SweepRow& row : rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const SweepRow& row = rows[i];
+    if (i == 0 || rows[i - 1].mode.kernelName() != row.mode.kernelName() ||
+        rows[i - 1].mode.scheduleName() != row.mode.scheduleName()) {
+      text += row.mode.kernelName() + " kernel, " + row.mode.scheduleName() + " schedule\n" + header + "\n";
+    }
     noisy = noisy || row.engine.noisy || (row.hasCeiling && row.ceiling.noisy);
     const bool measured = row.engine.count != 0;
     text += pad(std::to_string(row.threads), 7) + pad(measured ? formatDuration(row.engine.median) : "-", 11) +
@@ -109,12 +117,13 @@ std::string sweepTableText(const SweepSetup& setup, const std::vector<SweepRow>&
 
 std::string sweepCsv(const std::vector<SweepRow>& rows) {
   std::string text =
-      "threads,mean,stddev,median,min,max,combinations_per_second,ns_per_combination_per_thread,speedup,efficiency,"
+      "kernel,schedule,threads,mean,stddev,median,min,max,combinations_per_second,ns_per_combination_per_thread,speedup,efficiency,"
       "ceiling_median,ceiling_speedup,of_ceiling\n";
   for (const SweepRow& row : rows) {
     const bool measured = row.engine.count != 0;
     auto seconds = [&](double ns) { return measured ? csvNumber(ns / 1e9) : std::string(); };
-    text += std::to_string(row.threads) + "," + seconds(row.engine.mean) + "," + seconds(row.engine.stddev) + "," +
+    text += row.mode.kernelName() + "," + row.mode.scheduleName() + "," + std::to_string(row.threads) + "," +
+            seconds(row.engine.mean) + "," + seconds(row.engine.stddev) + "," +
             seconds(row.engine.median) + "," + seconds(row.engine.min) + "," + seconds(row.engine.max) + "," +
             (measured ? csvNumber(row.rates.combinationsPerSecond) : "") + "," +
             (measured ? csvNumber(row.rates.nsPerCombinationPerThread) : "") + "," + csvNumber(row.speedup) + "," +
@@ -126,8 +135,8 @@ std::string sweepCsv(const std::vector<SweepRow>& rows) {
 
 std::string sweepMarkdown(const std::vector<SweepRow>& rows) {
   const bool ceiling = std::any_of(rows.begin(), rows.end(), [](const SweepRow& r) { return r.hasCeiling; });
-  std::string text = "| Threads | Median [ms] | Min [ms] | Max [ms] | Combinations/s | Speed-up | Efficiency |";
-  std::string rule = "|---:|---:|---:|---:|---:|---:|---:|";
+  std::string text = "| Kernel | Schedule | Threads | Median [ms] | Min [ms] | Max [ms] | Combinations/s | Speed-up | Efficiency |";
+  std::string rule = "|:---|:---|---:|---:|---:|---:|---:|---:|---:|";
   if (ceiling) {
     text += " Ceiling | Of ceiling |";
     rule += "---:|---:|";
@@ -136,7 +145,8 @@ std::string sweepMarkdown(const std::vector<SweepRow>& rows) {
   for (const SweepRow& row : rows) {
     const bool measured = row.engine.count != 0;
     auto ms = [&](double ns) { return measured ? format("%.3f", ns / 1e6) : std::string("-"); };
-    text += "| " + std::to_string(row.threads) + " | " + ms(row.engine.median) + " | " + ms(row.engine.min) + " | " +
+    text += "| " + row.mode.kernelName() + " | " + row.mode.scheduleName() + " | " + std::to_string(row.threads) +
+            " | " + ms(row.engine.median) + " | " + ms(row.engine.min) + " | " +
             ms(row.engine.max) + " | " + (measured ? format("%.4g", row.rates.combinationsPerSecond) : "-") + " | " +
             format("%.2f", row.speedup) + " | " + format("%.0f%%", row.efficiency * 100) + " |";
     if (ceiling) text += " " + format("%.2f", row.ceilingSpeedup) + " | " + format("%.0f%%", row.ofCeiling * 100) + " |";
@@ -168,7 +178,7 @@ std::string sweepJson(const SweepSetup& setup, const std::string& startTime, std
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const SweepRow& row = rows[i];
     json.beginObject();
-    json.field("threads", row.threads);
+    json.field("kernel", row.mode.kernelName()).field("schedule", row.mode.scheduleName()).field("threads", row.threads);
     json.key("repetitionsNs").values(points[i].engineNs);
     writeStatistics(json, row.engine, combinations, row.threads);
     json.field("speedup", row.speedup).field("efficiency", row.efficiency);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/report.h"
+#include "cli/run_command.h"
 #include "cli/statistics.h"
 
 namespace kalvex {
@@ -19,6 +20,7 @@ std::vector<std::uint32_t> sweepThreadCounts(std::vector<std::uint32_t> counts);
 // What was measured at one thread count: one time per repetition, over every round.
 struct SweepPoint {
   std::uint32_t threads = 1;
+  WalkMode mode;
   std::vector<std::uint64_t> engineNs;
   std::vector<std::uint64_t> ceilingNs;  // T single-thread processes, wall time; empty without --ceiling
 };
@@ -26,13 +28,14 @@ struct SweepPoint {
 // One row of the table. Ratios are NaN where their base has not been measured.
 struct SweepRow {
   std::uint32_t threads = 1;
+  WalkMode mode;
   Summary engine;
   Rates rates;
-  double speedup = 0;     // the 1-thread median over this one
+  double speedup = 0;     // the 1-thread median of the same mode over this one
   double efficiency = 0;  // speedup / threads
   bool hasCeiling = false;
   Summary ceiling;
-  double ceilingSpeedup = 0;  // the 1-process ceiling median over this one
+  double ceilingSpeedup = 0;  // the 1-process ceiling median of the same kernel over this one
   double ofCeiling = 0;       // speedup / ceilingSpeedup
 };
 std::vector<SweepRow> sweepTable(const std::vector<SweepPoint>& points, double combinations);
