@@ -1,13 +1,15 @@
-// The worker's walk over slices anywhere in the ranks, including counters that cross 2^63 and
-// slices wholly above it, against unranking: it visits last - first combinations, the first
-// is the combination of rank `first`, each is strictly ascending, and the last visited is the
-// combination of rank last - 1.
+// The worker's walks, the successor and the table kernel (suffixes of 2 to 4 positions), over
+// slices anywhere in the ranks, including counters that cross 2^63 and slices wholly above
+// it, against unranking: each visits last - first combinations, the first is the combination
+// of rank `first`, each is the lexicographic successor of the one before, and the last visited
+// is the combination of rank last - 1.
 #include <cstdint>
 #include <cstdlib>
 
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/combination_count.h"
 #include "engine/walk.h"
+#include "engine/walk_table.h"
 
 using namespace kalvex;
 
@@ -33,18 +35,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BigInteger last = first + BigInteger(std::uint32_t{data[2]} * 8u);
   if (total < last) last = total;
 
+  // Which kernel: the successor, or the table with the suffix length the input picks.
+  const std::uint32_t kernel = data[1] / 3 % 4;  // 0: successor; 1..3: a table of 1 + kernel
+  SuffixTable table;
+  if (kernel != 0 && kernel + 1 <= s.r) table = makeSuffixTable(s.n, s.r, kernel + 1);
   Combination comb(s.r, 0), expected(s.r, 0);
+  const CombinationBounds bounds = makeCombinationBounds(s.n, s.r);
   BigInteger visits;
-  bool ascending = true;
-  walkSlice(s.n, s.r, first, last, comb, [&](const Combination& c) {
+  bool inOrder = true;
+  auto visit = [&](const Combination& c) {
     if (visits.isZero()) {
       combinationAtIndex(s.n, s.r, expected, first);
-      if (c != expected) std::abort();
+    } else {
+      nextCombination(expected, bounds);
     }
+    inOrder = inOrder && c == expected;
     ++visits;
-    for (std::size_t i = 1; i < c.size(); ++i) ascending = ascending && c[i - 1] < c[i];
-  });
-  if (!ascending || visits != last - first) std::abort();
+  };
+  if (kernel == 0) {
+    walkSlice(s.n, s.r, first, last, comb, visit);
+  } else {
+    walkSliceByTable(s.n, s.r, first, last, comb, table, visit);
+  }
+  if (!inOrder || visits != last - first) std::abort();
   if (first < last) {
     combinationAtIndex(s.n, s.r, expected, last - BigInteger(1u));
     if (comb != expected) std::abort();
