@@ -16,7 +16,9 @@ MPIRUN = sys.argv.pop(1) if len(sys.argv) > 2 else "mpirun"
 BENCH = sys.argv.pop(1) if len(sys.argv) > 1 else "build/cli/kalvex-bench-mpi"
 SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema", "kalvex-bench.mpi-run.v1.schema.json")
 # CI runs as root; a test may start more processes than mpirun counts slots.
-LAUNCH = [MPIRUN, "--allow-run-as-root", "--oversubscribe", "--bind-to", "none"]
+LAUNCH = [MPIRUN, "--allow-run-as-root", "--oversubscribe", "--bind-to", "none",
+          # Containers often forbid the cross-memory attach that shared memory uses by default.
+          "--mca", "btl_vader_single_copy_mechanism", "none"]
 
 
 def mpi(k, *args, mca=(), timeout=120):
