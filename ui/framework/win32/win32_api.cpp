@@ -33,6 +33,12 @@ INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
     delete binding;
     return FALSE;
   }
+  // With no window focused (a run disables every control), keys reach the dialog as system
+  // keys and the dialog manager never sees Escape: make it Cancel, as the dialog manager does.
+  if (message == WM_SYSKEYDOWN && wParam == VK_ESCAPE && GetFocus() == nullptr) {
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    return TRUE;
+  }
   bool defaulted = false;
   const LRESULT result = binding->message(binding->owner, message, wParam, lParam, &defaulted);
   if (defaulted) return FALSE;
