@@ -342,14 +342,17 @@ int backendMessageBox(const MessageBoxRequest& request) {
   box.setWindowTitle(toQ(request.caption));
   box.setText(toQ(request.text));
   box.setTextFormat(Qt::PlainText);
+  // Plain buttons: the standard ones carry the style's built-in icons, which the desktop's
+  // own message boxes do not.
+  QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  box.setDefaultButton(ok);
   if ((request.type & 0xF) == MB_OKCANCEL) {
-    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
-    box.setEscapeButton(QMessageBox::Cancel);
+    box.setEscapeButton(box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
   } else {
-    box.setStandardButtons(QMessageBox::Ok);
-    box.setEscapeButton(QMessageBox::Ok);
+    box.setEscapeButton(ok);
   }
-  return box.exec() == QMessageBox::Ok ? IDOK : IDCANCEL;
+  box.exec();
+  return box.clickedButton() == ok ? IDOK : IDCANCEL;
 }
 
 int showMessageBox(const MessageBoxRequest& request) {
