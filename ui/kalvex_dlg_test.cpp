@@ -1,6 +1,8 @@
 // The main dialog and the About box, driven through the real widgets on Qt's offscreen platform.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <thread>
 #include <cwchar>
@@ -210,9 +212,30 @@ TEST_F(KalvexDlgTest, TheMenuOpensTheAboutBox) {
     EXPECT_NE(std::find_if(items.begin(), items.end(), [](const std::wstring& i) { return i.rfind(L"&Close", 0) == 0; }),
               items.end());
     EXPECT_EQ(aboutTexts, (std::vector<std::wstring>{L"(icon)", L"Kalvex Version 1.0",
-                                                     L"Combinations, generated on every core", L"OK"}));
+                                                     L"Combinations on all cores", L"OK"}));
   }
   EXPECT_TRUE(t::isVisible(dlg)) << "closing the About box leaves the dialog";
+}
+
+TEST_F(KalvexDlgTest, EveryStaticTextOfTheAboutBoxFitsItsBoxAtTheTemplateFont) {
+  std::vector<t::StaticTextFit> about;
+  t::setModalDialogHook([&about](CDialog& box) {
+    about = t::staticTextFits(box);
+    t::pressKey(box, t::Key::escape);
+  });
+  t::chooseFromSystemMenu(dlg, IDM_ABOUTBOX, false);
+  ASSERT_EQ(about.size(), 2u);
+  for (const t::StaticTextFit& f : about) {
+    std::printf("About box: \"%ls\" needs %d px of %d\n", f.text.c_str(), f.needed, f.available);
+    EXPECT_LE(f.needed, f.available) << std::string(f.text.begin(), f.text.end()) << " needs " << f.needed
+                                     << " px in a box of " << f.available;
+  }
+  // The main dialog's labels keep the sizes their template gives them; this only reports them.
+  for (const t::StaticTextFit& f : t::staticTextFits(dlg)) {
+    if (f.needed > f.available) {
+      std::printf("main dialog: \"%ls\" needs %d px, its box gives %d\n", f.text.c_str(), f.needed, f.available);
+    }
+  }
 }
 
 TEST_F(KalvexDlgTest, ACloseWhileTheCountBlocksEndsTheDialogWithoutAsking) {

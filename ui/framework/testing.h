@@ -34,6 +34,14 @@ std::vector<std::wstring> chooseFromSystemMenu(CWnd& window, UINT commandId, boo
 void setModalDialogHook(std::function<void(CDialog&)> hook);
 // The texts of a dialog's children, in template order.
 std::vector<std::wstring> childTexts(CWnd& dialog);
+// Each static text of a dialog (icons left out): its text, the pixels it needs in its own
+// font on one line, and the pixels its box gives it.
+struct StaticTextFit {
+  std::wstring text;
+  int needed = 0;
+  int available = 0;
+};
+std::vector<StaticTextFit> staticTextFits(CWnd& dialog);
 // Processes events until done() holds or the timeout passes; returns done().
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 // Geometry of a control in its dialog's client coordinates, in pixels.

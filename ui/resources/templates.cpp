@@ -27,7 +27,7 @@ const ControlTemplate kMainControls[] = {
 const ControlTemplate kAboutControls[] = {
     {IDC_STATIC, ControlKind::icon, L"", IDR_MAINFRAME, 11, 17, 20, 20, kSsIcon | kWsVisible},
     {IDC_STATIC, ControlKind::staticText, L"Kalvex Version 1.0", 0, 40, 10, 119, 8, kSsNoPrefix | kWsGroup | kWsVisible},
-    {IDC_STATIC, ControlKind::staticText, L"Combinations, generated on every core", 0, 40, 25, 119, 8,
+    {IDC_STATIC, ControlKind::staticText, L"Combinations on all cores", 0, 40, 25, 119, 8,
      kWsGroup | kWsVisible},
     {1 /* IDOK */, ControlKind::pushButton, L"OK", 0, 178, 7, 50, 16, kBsDefPushButton | kWsGroup | kWsTabStop | kWsVisible},
 };

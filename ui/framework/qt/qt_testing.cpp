@@ -120,6 +120,22 @@ std::vector<std::wstring> childTexts(CWnd& dialog) {
   return texts;
 }
 
+std::vector<StaticTextFit> staticTextFits(CWnd& dialog) {
+  std::vector<StaticTextFit> fits;
+  for (QObject* o : widgetOf(dialog)->children()) {
+    auto* l = qobject_cast<QLabel*>(o);
+    if (l == nullptr || !l->pixmap().isNull()) continue;
+    QString shown;
+    const QString text = l->text();
+    for (int i = 0; i < text.size(); ++i) {  // "&&" shows one ampersand, "&x" underlines x
+      if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
+      shown += text[i];
+    }
+    fits.push_back({text.toStdWString(), l->fontMetrics().horizontalAdvance(shown), l->contentsRect().width()});
+  }
+  return fits;
+}
+
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!done() && std::chrono::steady_clock::now() < end) {

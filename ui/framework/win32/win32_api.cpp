@@ -285,6 +285,30 @@ std::vector<std::wstring> childTexts(Handle dialog) {
   return texts;
 }
 
+std::vector<TextFit> staticTextFits(Handle dialog) {
+  std::vector<TextFit> fits;
+  for (HWND child = GetWindow(hwnd(dialog), GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t cls[32] = {};
+    GetClassNameW(child, cls, 32);
+    if (std::wstring(cls) != L"Static" || (GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) continue;
+    std::wstring text = windowText(child), shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {  // "&&" shows one ampersand, "&x" underlines x
+      if (text[i] == L'&' && i + 1 < text.size()) ++i;
+      shown.push_back(text[i]);
+    }
+    HDC dc = GetDC(child);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(child, dc);
+    RECT client;
+    GetClientRect(child, &client);
+    fits.push_back(TextFit{text, size.cx, client.right - client.left});
+  }
+  return fits;
+}
+
 void controlRect(Handle control, int* left, int* top, int* right, int* bottom) {
   RECT r;
   GetWindowRect(hwnd(control), &r);

@@ -66,6 +66,12 @@ bool hasFocus(Handle control);
 void setFocus(Handle control);
 std::vector<std::wstring> menuTexts(Handle window);
 std::vector<std::wstring> childTexts(Handle dialog);
+// For each text (not icon) Static child: its text, its width on one line in its font, its client width.
+struct TextFit {
+  std::wstring text;
+  int needed, available;
+};
+std::vector<TextFit> staticTextFits(Handle dialog);
 void pumpPending();
 void waitForInput(int milliseconds);
 void controlRect(Handle control, int* left, int* top, int* right, int* bottom);

@@ -39,6 +39,12 @@ std::vector<std::wstring> chooseFromSystemMenu(CWnd& window, UINT commandId, boo
 void setModalDialogHook(std::function<void(CDialog&)> hook) { setModalHookImpl(std::move(hook)); }
 std::vector<std::wstring> childTexts(CWnd& dialog) { return win32::childTexts(dialog.m_hWnd); }
 
+std::vector<StaticTextFit> staticTextFits(CWnd& dialog) {
+  std::vector<StaticTextFit> fits;
+  for (const win32::TextFit& f : win32::staticTextFits(dialog.m_hWnd)) fits.push_back({f.text, f.needed, f.available});
+  return fits;
+}
+
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!done() && std::chrono::steady_clock::now() < end) {
