@@ -238,6 +238,27 @@ TEST_F(KalvexDlgTest, EveryStaticTextOfTheAboutBoxFitsItsBoxAtTheTemplateFont) {
   }
 }
 
+TEST_F(KalvexDlgTest, ALongCountIsShownWholeInTheConfirmationBox) {
+  // The backend's own box, not the fixture's hook: counts of 107, 300 and 9,029 digits.
+  AfxSetMessageBoxHook(nullptr);
+  for (std::size_t digits : {107u, 300u, 9029u}) {
+    std::wstring count;
+    for (std::size_t i = 0; i < digits; ++i) count.push_back(static_cast<wchar_t>(L'1' + i % 9));
+    const std::wstring text = L"Total number of combinations to be generated is " + count + L"\n Do you want to continue?";
+    t::MessageBoxView view;
+    if (!t::inspectNextMessageBox([&view](const t::MessageBoxView& v) { view = v; })) {
+      GTEST_SKIP() << "this backend's message box cannot be looked into yet";
+    }
+    EXPECT_EQ(dlg.MessageBox(text.c_str(), L"Confirmation", MB_OKCANCEL), IDOK);
+    EXPECT_EQ(view.shownText, text) << digits << " digits: every one shown";
+    EXPECT_LE(view.width, view.screenWidth) << digits << " digits";
+    EXPECT_LE(view.height, view.screenHeight) << digits << " digits";
+    if (digits == 9029u) {
+      EXPECT_TRUE(view.scrolls) << "taller than the screen: the text scrolls";
+    }
+  }
+}
+
 TEST_F(KalvexDlgTest, ACloseWhileTheCountBlocksEndsTheDialogWithoutAsking) {
   fill(L"5", L"10");
   t::queueClose(dlg);  // waiting in the queue while Find's count runs, as it would after a click

@@ -42,6 +42,17 @@ struct StaticTextFit {
   int available = 0;
 };
 std::vector<StaticTextFit> staticTextFits(CWnd& dialog);
+// What a message box shows once it is up: its text as displayed, whether that text scrolls,
+// and the box's size beside the screen's available area, in pixels.
+struct MessageBoxView {
+  std::wstring shownText;
+  bool scrolls = false;
+  int width = 0, height = 0, screenWidth = 0, screenHeight = 0;
+};
+// Calls inspect with the next message box the backend shows (not a hooked one), then presses
+// its default button. Returns false where the backend cannot look inside its message boxes.
+bool inspectNextMessageBox(std::function<void(const MessageBoxView&)> inspect);
+
 // Processes events until done() holds or the timeout passes; returns done().
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 // Geometry of a control in its dialog's client coordinates, in pixels.

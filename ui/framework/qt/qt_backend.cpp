@@ -1,5 +1,7 @@
 // The framework over Qt 6 Widgets: dialogs built from the template data, controls, message
 // dispatch, painting, the system menu stand-in, message boxes and threads.
+#include <algorithm>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
@@ -19,6 +21,12 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
+#include <QScrollBar>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <QHBoxLayout>
 
 
 #include "ui/framework/backend.h"
@@ -336,7 +344,62 @@ CString backendExecutableName() {
   return CString(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdWString());
 }
 
+namespace {
+
+// A word longer than this (a count of many digits) cannot be wrapped by a label.
+constexpr int kLongestWrappedWord = 60;
+
+bool hasLongWord(const QString& text) {
+  int run = 0;
+  for (QChar c : text) {
+    run = c.isSpace() ? 0 : run + 1;
+    if (run > kLongestWrappedWord) return true;
+  }
+  return false;
+}
+
+// The message box for a text with a word no label can wrap: the same text and buttons, the
+// text wrapped anywhere in a read-only view, the box never wider than the screen and the text
+// scrolling when the box would be taller than it.
+int longTextMessageBox(const MessageBoxRequest& request) {
+  QDialog box(request.owner != nullptr ? widgetOf(request.owner->m_hWnd) : nullptr);
+  box.setWindowTitle(toQ(request.caption));
+  auto* layout = new QVBoxLayout(&box);
+  auto* view = new QTextEdit(&box);
+  view->setReadOnly(true);
+  view->setFrameShape(QFrame::NoFrame);
+  view->viewport()->setAutoFillBackground(false);
+  view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  view->setPlainText(toQ(request.text));
+  layout->addWidget(view);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  QPushButton* ok = new QPushButton(QStringLiteral("OK"), &box);
+  ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
+  buttons->addWidget(ok);
+  if ((request.type & 0xF) == MB_OKCANCEL) {
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), &box);
+    QObject::connect(cancel, &QPushButton::clicked, &box, &QDialog::reject);
+    buttons->addWidget(cancel);
+  }
+  layout->addLayout(buttons);
+  const QRect screen = (box.screen() != nullptr ? box.screen() : QGuiApplication::primaryScreen())->availableGeometry();
+  const int width = std::min(screen.width() * 9 / 10, view->fontMetrics().averageCharWidth() * 80 + 48);
+  // The text's height wrapped to the view's width, with the view's margins and the buttons.
+  const int textWidth = width - 48;
+  const QRect needed = view->fontMetrics().boundingRect(QRect(0, 0, textWidth, 1 << 24), Qt::TextWrapAnywhere,
+                                                        toQ(request.text));
+  const int wanted = needed.height() + 2 * view->document()->documentMargin() + ok->sizeHint().height() + 48;
+  box.resize(width, std::min(wanted, screen.height() * 85 / 100));
+  const bool accepted = box.exec() == QDialog::Accepted;
+  return accepted || (request.type & 0xF) != MB_OKCANCEL ? IDOK : IDCANCEL;
+}
+
+}  // namespace
+
 int backendMessageBox(const MessageBoxRequest& request) {
+  if (hasLongWord(toQ(request.text))) return longTextMessageBox(request);
   QMessageBox box(request.owner != nullptr ? widgetOf(request.owner->m_hWnd) : nullptr);
   box.setIcon(QMessageBox::NoIcon);
   box.setWindowTitle(toQ(request.caption));

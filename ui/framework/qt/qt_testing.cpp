@@ -1,4 +1,9 @@
 #include <QApplication>
+#include <QDialog>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QMessageBox>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QLabel>
@@ -134,6 +139,39 @@ std::vector<StaticTextFit> staticTextFits(CWnd& dialog) {
     fits.push_back({text.toStdWString(), l->fontMetrics().horizontalAdvance(shown), l->contentsRect().width()});
   }
   return fits;
+}
+
+bool inspectNextMessageBox(std::function<void(const MessageBoxView&)> inspect) {
+  auto* timer = new QTimer;
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, [timer, inspect] {
+    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    timer->stop();
+    timer->deleteLater();
+    MessageBoxView view;
+    if (auto* message = qobject_cast<QMessageBox*>(box)) {
+      view.shownText = message->text().toStdWString();
+    } else if (auto* text = box->findChild<QTextEdit*>()) {
+      view.shownText = text->toPlainText().toStdWString();
+      view.scrolls = text->verticalScrollBar()->maximum() > 0;
+    }
+    const QRect screen = box->screen()->availableGeometry();
+    view.width = box->frameGeometry().width();
+    view.height = box->frameGeometry().height();
+    view.screenWidth = screen.width();
+    view.screenHeight = screen.height();
+    inspect(view);
+    for (auto* button : box->findChildren<QPushButton*>()) {
+      if (button->isDefault() || button->text() == QStringLiteral("OK")) {
+        button->click();
+        return;
+      }
+    }
+    box->accept();
+  });
+  timer->start();
+  return true;
 }
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

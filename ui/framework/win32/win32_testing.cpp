@@ -45,6 +45,9 @@ std::vector<StaticTextFit> staticTextFits(CWnd& dialog) {
   return fits;
 }
 
+// The system's message box is not ours to look into yet.
+bool inspectNextMessageBox(std::function<void(const MessageBoxView&)>) { return false; }
+
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!done() && std::chrono::steady_clock::now() < end) {
