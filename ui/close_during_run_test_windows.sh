@@ -21,11 +21,18 @@ attempt() {
   xdotool mousemove --window "$desk" 185 44 click 1; sleep 0.3  # into the r field: the desktop gives no focus by itself
   xdotool type --delay 60 "19"; xdotool key Tab; xdotool type --delay 60 "40"; xdotool key Tab
   sleep 0.3; xdotool key space
-  sleep 1.5; xdotool key Return  # OK in the confirmation box
-  sleep 2
-  local threads
-  threads=$(ls "/proc/$pid/task" 2>/dev/null | wc -l)
-  if [[ $threads -le 8 ]]; then echo "FAIL ($key): the run did not start ($threads threads)"; kill "$pid"; return 1; fi
+  sleep 2.5
+  local idle threads
+  idle=$(ls "/proc/$pid/task" 2>/dev/null | wc -l)
+  xdotool key Return  # OK in the confirmation box
+  # The workers start at once; on a slow machine give them a few seconds to show.
+  for _ in $(seq 30); do
+    threads=$(ls "/proc/$pid/task" 2>/dev/null | wc -l)
+    [[ $threads -gt $idle ]] && break
+    sleep 0.2
+  done
+  sleep 0.5
+  if [[ $threads -le $idle ]]; then echo "FAIL ($key): the run did not start ($threads threads)"; kill "$pid"; return 1; fi
   xdotool key "$key"
   for _ in $(seq 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
   if kill -0 "$pid" 2>/dev/null; then
