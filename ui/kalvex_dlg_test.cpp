@@ -247,7 +247,7 @@ TEST_F(KalvexDlgTest, ALongCountIsShownWholeInTheConfirmationBox) {
     const std::wstring text = L"Total number of combinations to be generated is " + count + L"\n Do you want to continue?";
     t::MessageBoxView view;
     if (!t::inspectNextMessageBox([&view](const t::MessageBoxView& v) { view = v; })) {
-      GTEST_SKIP() << "this backend's message box cannot be looked into yet";
+      GTEST_SKIP() << "this backend cannot look into its message boxes";
     }
     EXPECT_EQ(dlg.MessageBox(text.c_str(), L"Confirmation", MB_OKCANCEL), IDOK);
     EXPECT_EQ(view.shownText, text) << digits << " digits: every one shown";

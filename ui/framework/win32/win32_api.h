@@ -4,6 +4,7 @@
 // entry point include <windows.h>, so its macros and handle types never meet the framework's
 // names. Handles are void*; message numbers and flags are the framework's (Win32's) values.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,14 @@ bool appendMenu(Handle menu, std::uint32_t flags, std::uint32_t id, const wchar_
 Handle loadIcon(int id);
 std::wstring moduleFileName();
 int messageBox(Handle owner, const wchar_t* text, const wchar_t* caption, std::uint32_t type);
+// For tests: once the next message box of this thread is up, calls inspect with its text (line
+// ends as LF), whether that text scrolls, its size and the work area's, then presses OK.
+struct MessageBoxLook {
+  std::wstring text;
+  bool scrolls;
+  int width, height, screenWidth, screenHeight;
+};
+void inspectNextMessageBox(std::function<void(const MessageBoxLook&)> inspect);
 std::wstring windowText(Handle window);
 void setWindowText(Handle window, const wchar_t* text);
 bool enable(Handle window, bool enabled);  // returns whether it was disabled before

@@ -45,8 +45,12 @@ std::vector<StaticTextFit> staticTextFits(CWnd& dialog) {
   return fits;
 }
 
-// The system's message box is not ours to look into yet.
-bool inspectNextMessageBox(std::function<void(const MessageBoxView&)>) { return false; }
+bool inspectNextMessageBox(std::function<void(const MessageBoxView&)> inspect) {
+  win32::inspectNextMessageBox([inspect](const win32::MessageBoxLook& look) {
+    inspect(MessageBoxView{look.text, look.scrolls, look.width, look.height, look.screenWidth, look.screenHeight});
+  });
+  return true;
+}
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
