@@ -60,19 +60,34 @@ BigInteger parseRank(const std::string& name, const std::string& text) {
 std::vector<std::uint32_t> parseWholeList(const std::string& name, const std::string& text, std::uint32_t min,
                                           std::uint32_t max) {
   std::vector<std::uint32_t> values;
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t comma = text.find(',', from);
-    const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+  for (const std::string& item : splitOn(text, ',')) {
     try {
       values.push_back(static_cast<std::uint32_t>(parseWhole(name, item, min, max)));
     } catch (const UsageError&) {
       throw UsageError{name + " must be a comma-separated list of whole numbers from " + groupThousands(min) +
                        " to " + groupThousands(max) + ", not " + quoteArgument(text)};
     }
-    if (comma == std::string::npos) return values;
-    from = comma + 1;
   }
+  return values;
+}
+
+std::vector<std::string> splitOn(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = text.find(separator, from);
+    parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) return parts;
+    from = at + 1;
+  }
+}
+
+std::string oneShortLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  constexpr std::size_t kLongest = 200;
+  if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
+  return text;
 }
 
 }  // namespace kalvex

@@ -26,6 +26,12 @@ BigInteger parseRank(const std::string& name, const std::string& text);
 std::vector<std::uint32_t> parseWholeList(const std::string& name, const std::string& text, std::uint32_t min,
                                           std::uint32_t max);
 
+// The text's parts between separators: "a,b" gives "a" and "b", "" one empty part.
+std::vector<std::string> splitOn(const std::string& text, char separator);
+// A message from elsewhere (CLI11's) as one line of at most 200 characters, so that no long
+// argument is echoed in full.
+std::string oneShortLine(std::string text);
+
 // The number with its thousands grouped by commas: 4294967295 -> "4,294,967,295".
 std::string groupThousands(std::uint64_t value);
 // The text as a message quotes it: in double quotes, cut to 40 characters and "...".

@@ -322,17 +322,6 @@ std::vector<std::uint64_t> runCeiling(std::uint32_t r, std::uint32_t n, const Bi
   return wallNs;
 }
 
-// "a,b,c" as its items ("" as one empty item, which its reader then refuses).
-std::vector<std::string> splitList(const std::string& text) {
-  std::vector<std::string> items;
-  for (std::size_t from = 0;;) {
-    const std::size_t comma = text.find(',', from);
-    items.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-    if (comma == std::string::npos) return items;
-    from = comma + 1;
-  }
-}
-
 bool writeFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -365,8 +354,8 @@ int commandSweep(const SweepArgs& a) {
   const BuildInfo build = buildInfo();
   // Every kernel with every schedule, each at every thread count.
   std::vector<WalkMode> modes;
-  for (const std::string& kernel : splitList(a.kernels)) {
-    for (const std::string& schedule : splitList(a.schedules)) {
+  for (const std::string& kernel : splitOn(a.kernels, ',')) {
+    for (const std::string& schedule : splitOn(a.schedules, ',')) {
       modes.push_back(WalkMode{parseKernel(kernel), parseSchedule(schedule)});
     }
   }
@@ -473,18 +462,15 @@ int commandCeilingWorker(const SliceArgs& a, const std::string& timesText, const
   const BigInteger first = parseRank("FIRST", a.first), last = parseRank("LAST", a.last);
   const std::uint64_t times = parseWhole("TIMES", timesText, 0, kMaxField);
   const Kernel kernel = parseKernel(kernelText);
-  const std::uint64_t cache = l2CacheBytes();
+  const std::uint64_t cache = tableCacheBytes();  // read once, outside the timed walks
   Combination comb(r, 0);
   std::fputc('r', stdout);
   std::fflush(stdout);
   for (std::uint64_t k = 0; k < times; ++k) {
     if (std::fgetc(stdin) != 'g') return 1;  // the sweep has gone
-    if (kernel == Kernel::table) {  // built inside the timed walk, as a worker builds it
-      const SuffixTable table = makeSuffixTable(n, r, suffixLengthFor(n, r, cache != 0 ? cache : kDefaultCacheBytes));
-      walkSliceByTable(n, r, first, last, comb, table, KeepAlive{});
-    } else {
-      walkSlice(n, r, first, last, comb, KeepAlive{});
-    }
+    // The table is built inside the timed walk, as a worker builds it.
+    const SuffixTable table = kernel == Kernel::table ? suffixTableFor(n, r, cache) : SuffixTable{};
+    walkSliceByTable(n, r, first, last, comb, table, KeepAlive{});
     std::fputc('d', stdout);
     std::fflush(stdout);
   }
@@ -492,16 +478,6 @@ int commandCeilingWorker(const SliceArgs& a, const std::string& timesText, const
 }
 
 // ---- the command line ---------------------------------------------------------------------
-
-// CLI11's message, on one line and short enough to read: no argument is echoed in full.
-std::string oneLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  constexpr std::size_t kLongest = 200;
-  if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
-  return text;
-}
 
 int dispatch(int argc, char** argv) {
   CLI::App app{"kalvex-bench: exact counts, unranking, walks and benchmark runs over the r-element\n"
@@ -577,7 +553,7 @@ int dispatch(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     CLI::App* where = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
     const std::string help = where == &app ? "kalvex-bench --help" : "kalvex-bench " + where->get_name() + " --help";
-    throw UsageError{oneLine(e.what()) + " (see " + help + ")"};
+    throw UsageError{oneShortLine(e.what()) + " (see " + help + ")"};
   }
   if (count->parsed()) return commandCount(slice);
   if (unrank->parsed()) return commandUnrank(slice);

@@ -67,16 +67,6 @@ std::vector<std::string> gatherTexts(const World& world, const std::string& mine
   return texts;
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t from = 0;;) {
-    const std::size_t end = text.find('\n', from);
-    lines.push_back(text.substr(from, end == std::string::npos ? std::string::npos : end - from));
-    if (end == std::string::npos) return lines;
-    from = end + 1;
-  }
-}
-
 // Barriers around every repetition; process 0 reads MPI_Wtime just after each one.
 class BarrierFence final : public RepetitionFence {
  public:
@@ -134,7 +124,7 @@ int slicesCommand(const World& world, const RunArgs& args) {
       .field("total", bigIntegerToString(run.total));
   json.key("processes").beginArray();
   for (int p = 0; p < world.size; ++p) {
-    const std::vector<std::string> lines = splitLines(reports[static_cast<std::size_t>(p)]);
+    const std::vector<std::string> lines = splitOn(reports[static_cast<std::size_t>(p)], '\n');
     json.beginObject().field("rank", static_cast<std::uint32_t>(p)).field("first", lines.at(0)).field("last", lines.at(1));
     json.endObject();
   }
@@ -149,8 +139,7 @@ int runCommand(const World& world, const RunArgs& args) {
   const auto slices = static_cast<std::uint64_t>(threads) * static_cast<std::uint64_t>(world.size);
   std::vector<WorkerSlot> mine = ownSlices(world, run);
   // The kernel and schedule within this process's share, as kalvex-bench run has them.
-  const std::uint64_t cache = l2CacheBytes();
-  SlotPlan plan = planSlots(mine, run.mode.kernel, run.mode.dynamicChunks, cache != 0 ? cache : kDefaultCacheBytes);
+  SlotPlan plan = planSlots(mine, run.mode.kernel, run.mode.dynamicChunks, tableCacheBytes());
   const std::size_t firstSlice = static_cast<std::size_t>(world.rank) * threads;
   const std::string startTime = utcNow();
 
@@ -190,7 +179,7 @@ int runCommand(const World& world, const RunArgs& args) {
                        std::to_string(part.slicesChecked);
     for (const std::string& m : part.mismatches) text += "\n" + m;
     for (const std::string& t : gatherTexts(world, text)) {
-      const std::vector<std::string> lines = splitLines(t);
+      const std::vector<std::string> lines = splitOn(t, '\n');
       verified.combinations += stringToBigInteger(lines.at(0));
       verified.elementSum += stringToBigInteger(lines.at(1));
       verified.slicesChecked += static_cast<std::uint32_t>(std::stoul(lines.at(2)));
@@ -202,7 +191,7 @@ int runCommand(const World& world, const RunArgs& args) {
   // mpirun binds each process to one core by default for two processes or fewer: T threads
   // would then share that core. Say so rather than report a figure that means nothing.
   for (int p = 0; p < world.size; ++p) {
-    const std::vector<std::string> lines = splitLines(reports[static_cast<std::size_t>(p)]);
+    const std::vector<std::string> lines = splitOn(reports[static_cast<std::size_t>(p)], '\n');
     const unsigned long usable = std::stoul(lines.at(1));
     if (usable < threads) {
       std::cerr << "kalvex-bench-mpi: warning: process " << p << " on " << lines.at(0) << " may run on only " << usable
@@ -226,7 +215,7 @@ int runCommand(const World& world, const RunArgs& args) {
     json.field("processCount", static_cast<std::uint32_t>(world.size));
     json.key("processes").beginArray();
     for (int p = 0; p < world.size; ++p) {
-      const std::vector<std::string> lines = splitLines(reports[static_cast<std::size_t>(p)]);
+      const std::vector<std::string> lines = splitOn(reports[static_cast<std::size_t>(p)], '\n');
       json.beginObject()
           .field("rank", static_cast<std::uint32_t>(p))
           .field("host", lines.at(0))
@@ -279,9 +268,7 @@ int dispatch(const World& world, int argc, char** argv) {
     } catch (const CLI::Success& e) {
       return world.root() ? app.exit(e) : 0;
     } catch (const CLI::ParseError& e) {
-      std::string text = e.what();
-      if (text.size() > 200) text = text.substr(0, 200) + "...";
-      throw UsageError{text + " (see kalvex-bench-mpi run --help)"};
+      throw UsageError{oneShortLine(e.what()) + " (see kalvex-bench-mpi run --help)"};
     }
     return slices->parsed() ? slicesCommand(world, slicesArgs) : runCommand(world, args);
   } catch (const UsageError& e) {

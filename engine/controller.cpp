@@ -42,7 +42,7 @@ void runMeasured(EnginePlatform& platform, RunRequest& request) {
   } catch (const std::bad_alloc&) {
     // The list grows as the run goes, or the run reports that memory ran out.
   }
-  const std::uint64_t cache = request.tableKernel ? l2CacheBytes() : 0;  // read before the clock starts
+  const std::uint64_t cache = request.tableKernel ? tableCacheBytes() : kDefaultCacheBytes;  // before the clock
   const std::uint32_t start = platform.clockMs();
   const std::uint64_t startNs = platform.clockNs();
   // Declared out here so that their release falls after the measured interval.
@@ -58,8 +58,7 @@ void runMeasured(EnginePlatform& platform, RunRequest& request) {
     }
     unloadFactorialTable();
     plan = planSlots(assignSlices(request.n, request.r, total, request.threads),
-                     request.tableKernel ? Kernel::table : Kernel::successor, request.dynamicChunks,
-                     cache != 0 ? cache : kDefaultCacheBytes);
+                     request.tableKernel ? Kernel::table : Kernel::successor, request.dynamicChunks, cache);
     ProgressFence progress(platform, request);
     request.failure = runSlots(platform, plan.slots, request.times, request.repetitionNs, &progress);
   } catch (const std::bad_alloc&) {

@@ -34,14 +34,8 @@ void tallySlice(const WorkerSlot& slot, Kernel kernel, SliceTally& tally) {
     if (tally.count++ == 0) tally.firstSeen = comb;
     for (std::uint32_t v : comb) tally.sum += v;
   };
-  if (kernel == Kernel::table) {
-    const std::uint64_t cache = l2CacheBytes();
-    const SuffixTable table =
-        makeSuffixTable(slot.n, slot.r, suffixLengthFor(slot.n, slot.r, cache != 0 ? cache : kDefaultCacheBytes));
-    walkSliceByTable(slot.n, slot.r, slot.first, slot.last, tally.comb, table, count);
-  } else {
-    walkSlice(slot.n, slot.r, slot.first, slot.last, tally.comb, count);
-  }
+  const SuffixTable table = kernel == Kernel::table ? suffixTableFor(slot.n, slot.r, tableCacheBytes()) : SuffixTable{};
+  walkSliceByTable(slot.n, slot.r, slot.first, slot.last, tally.comb, table, count);
 }
 
 std::string describe(const Combination& c) {

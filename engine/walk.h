@@ -87,10 +87,15 @@ inline std::uint64_t walkRanks(Combination& comb, const std::uint32_t n, std::ui
 // combination, empty, is visited once per rank.
 namespace detail {
 
-// walkSlice with the countdown's chunk as a parameter, so that tests can stitch small chunks.
-template <std::uint64_t kChunk, class Visit>
+// The countdown's chunk: every rank is counted by a 64-bit countdown of at most this many.
+inline constexpr std::uint64_t kCountdownChunk = std::uint64_t{1} << 62;
+
+// Visits the slice by walkChunk(comb, ranks, visit), which visits `ranks` ranks from comb and
+// returns how many it left unvisited (walkRanks, or the table kernel's). The chunk size is a
+// parameter, so that tests can stitch small chunks.
+template <std::uint64_t kChunk, class Visit, class WalkChunk>
 void walkSliceInChunks(std::uint32_t n, std::uint32_t r, const BigInteger& first, const BigInteger& last,
-                       Combination& comb, Visit& visit) {
+                       Combination& comb, Visit& visit, WalkChunk walkChunk) {
   combinationAtIndex(n, r, comb, first);
   if (!(first < last)) return;
   BigInteger left = last;
@@ -101,7 +106,7 @@ void walkSliceInChunks(std::uint32_t n, std::uint32_t r, const BigInteger& first
   }
   for (;;) {
     const std::uint64_t chunk = left.isInline() && left.toUint64() <= kChunk ? left.toUint64() : kChunk;
-    if (walkRanks(comb, n, chunk, visit) != 0) return;
+    if (walkChunk(comb, chunk, visit) != 0) return;
     left -= BigInteger(chunk);
     if (left.isZero()) return;
     // The next chunk starts at the successor of the combination visited last.
@@ -122,7 +127,9 @@ void walkSliceInChunks(std::uint32_t n, std::uint32_t r, const BigInteger& first
 template <class Visit>
 void walkSlice(std::uint32_t n, std::uint32_t r, const BigInteger& first, const BigInteger& last,
                Combination& comb, Visit&& visit) {
-  detail::walkSliceInChunks<std::uint64_t{1} << 62>(n, r, first, last, comb, visit);
+  detail::walkSliceInChunks<detail::kCountdownChunk>(
+      n, r, first, last, comb, visit,
+      [n](Combination& c, std::uint64_t ranks, auto& v) { return detail::walkRanks(c, n, ranks, v); });
 }
 
 // The timed visitor: it does nothing but make the compiler keep every step's stores, so the

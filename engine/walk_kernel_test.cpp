@@ -87,13 +87,17 @@ TEST(WalkKernel, ChunksOfTheCountdownStitchWithoutLosingARank) {
   for (const Case& c : cases()) {
     expectStepByStep(c.n, c.r, c.first, c.last,
                      [](auto n, auto r, auto& f, auto& l, auto& comb, auto visit) {
-                       detail::walkSliceInChunks<7>(n, r, f, l, comb, visit);
+                       detail::walkSliceInChunks<7>(n, r, f, l, comb, visit, [n](Combination& c, std::uint64_t k, auto& v) {
+                         return detail::walkRanks(c, n, k, v);
+                       });
                      },
                      std::string(c.what) + ", chunks of 7");
   }
   expectStepByStep(30, 15, BigInteger(1000u), BigInteger(1100u),
                    [](auto n, auto r, auto& f, auto& l, auto& comb, auto visit) {
-                     detail::walkSliceInChunks<1>(n, r, f, l, comb, visit);
+                     detail::walkSliceInChunks<1>(n, r, f, l, comb, visit, [n](Combination& c, std::uint64_t k, auto& v) {
+                       return detail::walkRanks(c, n, k, v);
+                     });
                    },
                    "chunks of 1");
 }

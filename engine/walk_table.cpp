@@ -27,6 +27,10 @@ std::uint32_t suffixLengthFor(std::uint32_t n, std::uint32_t r, std::uint64_t ca
   return 0;
 }
 
+SuffixTable suffixTableFor(std::uint32_t n, std::uint32_t r, std::uint64_t cacheBytes) {
+  return makeSuffixTable(n, r, suffixLengthFor(n, r, cacheBytes));
+}
+
 SuffixTable makeSuffixTable(std::uint32_t n, std::uint32_t r, std::uint32_t s) {
   SuffixTable table;
   if (s == 0) return table;

@@ -34,6 +34,8 @@ std::uint32_t suffixLengthFor(std::uint32_t n, std::uint32_t r, std::uint64_t ca
 
 // The table for suffixes of length s (from suffixLengthFor; 0 gives an empty table).
 SuffixTable makeSuffixTable(std::uint32_t n, std::uint32_t r, std::uint32_t s);
+// The longest table that fits cacheBytes: makeSuffixTable with suffixLengthFor's length.
+SuffixTable suffixTableFor(std::uint32_t n, std::uint32_t r, std::uint64_t cacheBytes);
 
 namespace detail {
 
@@ -118,24 +120,14 @@ void walkSliceByTable(std::uint32_t n, std::uint32_t r, const BigInteger& first,
     walkSlice(n, r, first, last, comb, visit);
     return;
   }
-  combinationAtIndex(n, r, comb, first);
-  if (!(first < last)) return;
-  BigInteger left = last;
-  left -= first;
-  constexpr std::uint64_t kChunk = std::uint64_t{1} << 62;
-  for (;;) {
-    const std::uint64_t chunk = left.isInline() ? left.toUint64() : kChunk;
-    std::uint64_t unvisited = 0;
-    switch (table.s) {
-      case 2: unvisited = detail::walkTableRanks<2>(comb, n, chunk, table, visit); break;
-      case 3: unvisited = detail::walkTableRanks<3>(comb, n, chunk, table, visit); break;
-      default: unvisited = detail::walkTableRanks<4>(comb, n, chunk, table, visit); break;
-    }
-    if (unvisited != 0) return;
-    left -= BigInteger(chunk);
-    if (left.isZero()) return;
-    if (!nextCombination(comb, makeCombinationBounds(n, r))) return;
-  }
+  detail::walkSliceInChunks<detail::kCountdownChunk>(
+      n, r, first, last, comb, visit, [&table, n](Combination& c, std::uint64_t ranks, auto& v) {
+        switch (table.s) {
+          case 2: return detail::walkTableRanks<2>(c, n, ranks, table, v);
+          case 3: return detail::walkTableRanks<3>(c, n, ranks, table, v);
+          default: return detail::walkTableRanks<4>(c, n, ranks, table, v);
+        }
+      });
 }
 
 }  // namespace kalvex

@@ -13,17 +13,12 @@ std::uint32_t WorkerThreadProc(void* param) {
   auto* slot = static_cast<WorkerSlot*>(param);
   try {
     Combination comb(slot->r, 0);
-    // The table is the worker's own, built inside the measured time.
-    SuffixTable table;
-    if (slot->kernel == Kernel::table) {
-      table = makeSuffixTable(slot->n, slot->r, suffixLengthFor(slot->n, slot->r, slot->cacheBytes));
-    }
+    // The table is the worker's own, built inside the measured time; without one (the
+    // successor kernel) walkSliceByTable is walkSlice.
+    const SuffixTable table =
+        slot->kernel == Kernel::table ? suffixTableFor(slot->n, slot->r, slot->cacheBytes) : SuffixTable{};
     auto walk = [&](const BigInteger& first, const BigInteger& last) {
-      if (slot->kernel == Kernel::table) {
-        walkSliceByTable(slot->n, slot->r, first, last, comb, table, KeepAlive{});
-      } else {
-        walkSlice(slot->n, slot->r, first, last, comb, KeepAlive{});
-      }
+      walkSliceByTable(slot->n, slot->r, first, last, comb, table, KeepAlive{});
     };
     if (slot->queue == nullptr) {
       walk(slot->first, slot->last);
@@ -63,6 +58,11 @@ std::vector<WorkerSlot> assignSlices(std::uint32_t n, std::uint32_t r, const Big
     slot.last = i + 1 == threads ? total : running;
   }
   return slots;
+}
+
+std::uint64_t tableCacheBytes() {
+  const std::uint64_t l2 = l2CacheBytes();
+  return l2 != 0 ? l2 : kDefaultCacheBytes;
 }
 
 SlotPlan planSlots(std::vector<WorkerSlot> slices, Kernel kernel, std::uint32_t chunksPerThread,

@@ -18,6 +18,8 @@ enum class Kernel : std::uint8_t { successor, table };
 
 // The table kernel's cache size when the system does not tell it.
 inline constexpr std::uint64_t kDefaultCacheBytes = 512 * 1024;
+// What the table kernel may fill: the processor's L2 cache, or kDefaultCacheBytes.
+std::uint64_t tableCacheBytes();
 
 // Chunks of ranks that the workers of a dynamic schedule take in turn, each the next one left.
 struct ChunkQueue {

@@ -32,6 +32,9 @@ LRESULT backendDefaultProcessing(CWnd* wnd, UINT message, WPARAM wParam, LPARAM 
 HICON backendLoadIcon(int id);
 CString backendExecutableName();
 int backendMessageBox(const MessageBoxRequest& request);
+// True when the text holds a word longer than a message box can wrap (a count of many digits):
+// the backends then show it in a box of their own that wraps anywhere.
+bool hasUnwrappableWord(const wchar_t* text);
 // Through the hook when one is installed, else the backend's own box.
 int showMessageBox(const MessageBoxRequest& request);
 

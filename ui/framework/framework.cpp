@@ -304,3 +304,13 @@ CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int, UINT, DWORD, 
   }
   return thread;
 }
+
+bool kalvex::ui::hasUnwrappableWord(const wchar_t* text) {
+  constexpr std::size_t kLongestWrappedWord = 60;
+  std::size_t run = 0;
+  for (const wchar_t* c = text; *c != L'\0'; ++c) {
+    run = (*c == L' ' || *c == L'\n' || *c == L'\r' || *c == L'\t') ? 0 : run + 1;
+    if (run > kLongestWrappedWord) return true;
+  }
+  return false;
+}

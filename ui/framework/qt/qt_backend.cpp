@@ -346,18 +346,6 @@ CString backendExecutableName() {
 
 namespace {
 
-// A word longer than this (a count of many digits) cannot be wrapped by a label.
-constexpr int kLongestWrappedWord = 60;
-
-bool hasLongWord(const QString& text) {
-  int run = 0;
-  for (QChar c : text) {
-    run = c.isSpace() ? 0 : run + 1;
-    if (run > kLongestWrappedWord) return true;
-  }
-  return false;
-}
-
 // The message box for a text with a word no label can wrap: the same text and buttons, the
 // text wrapped anywhere in a read-only view, the box never wider than the screen and the text
 // scrolling when the box would be taller than it.
@@ -399,7 +387,7 @@ int longTextMessageBox(const MessageBoxRequest& request) {
 }  // namespace
 
 int backendMessageBox(const MessageBoxRequest& request) {
-  if (hasLongWord(toQ(request.text))) return longTextMessageBox(request);
+  if (hasUnwrappableWord(request.text)) return longTextMessageBox(request);
   QMessageBox box(request.owner != nullptr ? widgetOf(request.owner->m_hWnd) : nullptr);
   box.setIcon(QMessageBox::NoIcon);
   box.setWindowTitle(toQ(request.caption));

@@ -128,18 +128,7 @@ std::wstring moduleFileName() {
 
 namespace {
 
-// A word longer than this (a count of many digits) cannot be wrapped by the system's box.
-constexpr std::size_t kLongestWrappedWord = 60;
 constexpr int kLongTextEdit = 100;
-
-bool hasLongWord(const wchar_t* text) {
-  std::size_t run = 0;
-  for (const wchar_t* c = text; *c != L'\0'; ++c) {
-    run = (*c == L' ' || *c == L'\n' || *c == L'\r' || *c == L'\t') ? 0 : run + 1;
-    if (run > kLongestWrappedWord) return true;
-  }
-  return false;
-}
 
 // An in-memory DIALOGEX template, built field by field.
 class TemplateWriter {
@@ -265,8 +254,11 @@ int longTextMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, 
 }  // namespace
 
 int messageBox(Handle owner, const wchar_t* text, const wchar_t* caption, std::uint32_t type) {
-  if (hasLongWord(text)) return longTextMessageBox(hwnd(owner), text, caption, type);
   return MessageBoxW(hwnd(owner), text, caption, type);
+}
+
+int wrappingMessageBox(Handle owner, const wchar_t* text, const wchar_t* caption, std::uint32_t type) {
+  return longTextMessageBox(hwnd(owner), text, caption, type);
 }
 
 namespace {

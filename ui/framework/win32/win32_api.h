@@ -39,6 +39,9 @@ bool appendMenu(Handle menu, std::uint32_t flags, std::uint32_t id, const wchar_
 Handle loadIcon(int id);
 std::wstring moduleFileName();
 int messageBox(Handle owner, const wchar_t* text, const wchar_t* caption, std::uint32_t type);
+// The same box for a text with a word the system's box would cut: ours, from an in-memory
+// template, with a read-only edit that wraps anywhere and scrolls when taller than the screen.
+int wrappingMessageBox(Handle owner, const wchar_t* text, const wchar_t* caption, std::uint32_t type);
 // For tests: once the next message box of this thread is up, calls inspect with its text (line
 // ends as LF), whether that text scrolls, its size and the work area's, then presses OK.
 struct MessageBoxLook {

@@ -98,8 +98,9 @@ CString backendExecutableName() {
 }
 
 int backendMessageBox(const MessageBoxRequest& request) {
-  return win32::messageBox(request.owner != nullptr ? request.owner->m_hWnd : nullptr, request.text, request.caption,
-                           request.type);
+  HWND owner = request.owner != nullptr ? request.owner->m_hWnd : nullptr;
+  if (hasUnwrappableWord(request.text)) return win32::wrappingMessageBox(owner, request.text, request.caption, request.type);
+  return win32::messageBox(owner, request.text, request.caption, request.type);
 }
 
 int showMessageBox(const MessageBoxRequest& request) {
