@@ -35,7 +35,7 @@ std::uint32_t parseSchedule(const std::string& text) {
 }
 
 bool RunArgs::threadsGiven() const {
-  return threadsOption != nullptr && static_cast<const CLI::Option*>(threadsOption)->count() != 0;
+  return threadsOption != nullptr && threadsOption->count() != 0;
 }
 
 void addRunOptions(CLI::App& command, RunArgs& args) {

@@ -15,6 +15,7 @@
 
 namespace CLI {
 class App;
+class Option;
 }
 
 namespace kalvex {
@@ -41,7 +42,7 @@ inline constexpr std::uint32_t kDefaultChunksPerThread = 8;
 struct RunArgs {
   std::string r, n, threads, times = "1", warmup = "0", kernel = "successor", schedule = "static";
   bool autoThreads = false, json = false, verify = false, stats = false;
-  const void* threadsOption = nullptr;  // set by addRunOptions: tells a given empty -t from none
+  const CLI::Option* threadsOption = nullptr;  // set by addRunOptions: tells a given empty -t from none
   bool threadsGiven() const;
 };
 
