@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <cwchar>
 #include <string>
@@ -82,7 +83,7 @@ TEST_F(KalvexDlgTest, ControlsSitWhereTheTemplatePutsThem) {
   auto [bx, by] = t::dialogBaseUnits(dlg);
   ASSERT_GT(bx, 0);
   // Dialog units to pixels as Windows converts them: rounded to the nearest pixel.
-  auto px = [](int units, int base, int per) { return (units * base + per / 2) / per; };
+  auto px = [](int units, double base, int per) { return static_cast<int>(std::floor(units * base / per + 0.5)); };
   CRect r = t::controlRect(item(IDC_BUTTON_FIND));
   EXPECT_EQ(r.left, px(57, bx, 4));
   EXPECT_EQ(r.top, px(98, by, 8));
@@ -218,24 +219,58 @@ TEST_F(KalvexDlgTest, TheMenuOpensTheAboutBox) {
 }
 
 TEST_F(KalvexDlgTest, EveryStaticTextOfTheAboutBoxFitsItsBoxAtTheTemplateFont) {
-  std::vector<t::StaticTextFit> about;
+  std::vector<t::LabelFit> about;
   t::setModalDialogHook([&about](CDialog& box) {
-    about = t::staticTextFits(box);
+    about = t::labelFits(box);
     t::pressKey(box, t::Key::escape);
   });
   t::chooseFromSystemMenu(dlg, IDM_ABOUTBOX, false);
   ASSERT_EQ(about.size(), 2u);
-  for (const t::StaticTextFit& f : about) {
+  for (const t::LabelFit& f : about) {
     std::printf("About box: \"%ls\" needs %d px of %d\n", f.text.c_str(), f.needed, f.available);
     EXPECT_LE(f.needed, f.available) << std::string(f.text.begin(), f.text.end()) << " needs " << f.needed
                                      << " px in a box of " << f.available;
   }
   // The main dialog's labels keep the sizes their template gives them; this only reports them.
-  for (const t::StaticTextFit& f : t::staticTextFits(dlg)) {
+  for (const t::LabelFit& f : t::labelFits(dlg)) {
     if (f.needed > f.available) {
       std::printf("main dialog: \"%ls\" needs %d px, its box gives %d\n", f.text.c_str(), f.needed, f.available);
     }
   }
+}
+
+// Away from tests the shell font is the desktop's: the dialog grows with it, and every label
+// and the check box keep their whole text, in two common faces at the sizes desktops use.
+// Base units rounded to whole pixels, as Windows has them, cut three labels at 9 pt.
+TEST(DialogsAtTheDesktopFont, EveryLabelFitsAtCommonFaceAndSizes) {
+  if (!t::setShellDialogFont(L"DejaVu Sans", 9)) GTEST_SKIP() << "the system decides the dialog font here";
+  for (const wchar_t* family : {L"DejaVu Sans", L"Nimbus Sans"}) {
+    double lastBase = 0;
+    for (int points : {8, 9, 10, 11, 12, 14}) {
+      t::setShellDialogFont(family, points);
+      CKalvexDlg dlg;
+      ASSERT_TRUE(dlg.Create(IDD_KALVEX_DIALOG));
+      AfxGetApp()->m_pMainWnd = &dlg;
+      std::vector<t::LabelFit> fits = t::labelFits(dlg);
+      t::setModalDialogHook([&fits](CDialog& about) {
+        for (const t::LabelFit& f : t::labelFits(about)) fits.push_back(f);
+        t::pressKey(about, t::Key::escape);
+      });
+      t::chooseFromSystemMenu(dlg, IDM_ABOUTBOX, false);
+      t::setModalDialogHook(nullptr);
+      EXPECT_EQ(fits.size(), 7u) << "four labels and the check box, and the About box's two";
+      for (const t::LabelFit& f : fits) {
+        EXPECT_LE(f.needed, f.available) << std::string(f.text.begin(), f.text.end()) << " needs " << f.needed
+                                         << " px of " << f.available << " at " << points << " pt "
+                                         << std::string(family, family + std::wcslen(family));
+      }
+      const double base = t::dialogBaseUnits(dlg).first;
+      EXPECT_GT(base, lastBase) << "a larger font makes a wider dialog";
+      lastBase = base;
+      AfxGetApp()->m_pMainWnd = nullptr;
+    }
+  }
+  t::setShellDialogFont(L"", 0);
 }
 
 TEST_F(KalvexDlgTest, ALongCountIsShownWholeInTheConfirmationBox) {

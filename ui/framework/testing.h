@@ -34,14 +34,16 @@ std::vector<std::wstring> chooseFromSystemMenu(CWnd& window, UINT commandId, boo
 void setModalDialogHook(std::function<void(CDialog&)> hook);
 // The texts of a dialog's children, in template order.
 std::vector<std::wstring> childTexts(CWnd& dialog);
-// Each static text of a dialog (icons left out): its text, the pixels it needs in its own
-// font on one line, and the pixels its box gives it.
-struct StaticTextFit {
+// Each static text (icons left out) and check box of a dialog, in template order: its text,
+// the pixels it needs on one line in its own font (a check box with its box and the gap before
+// the text, as the toolkit lays it out) and the pixels its control gives it.
+struct LabelFit {
   std::wstring text;
   int needed = 0;
   int available = 0;
+  bool checkBox = false;
 };
-std::vector<StaticTextFit> staticTextFits(CWnd& dialog);
+std::vector<LabelFit> labelFits(CWnd& dialog);
 // What a message box shows once it is up: its text as displayed, whether that text scrolls,
 // and the box's size beside the screen's available area, in pixels.
 struct MessageBoxView {
@@ -57,8 +59,14 @@ bool inspectNextMessageBox(std::function<void(const MessageBoxView&)> inspect);
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 // Geometry of a control in its dialog's client coordinates, in pixels.
 CRect controlRect(CWnd& control);
-// The dialog's base units (average character width, character height) in pixels.
-std::pair<int, int> dialogBaseUnits(CWnd& dialog);
+// The dialog's base units in pixels: the average character width (whole on Windows, where the
+// system rounds it) and the character height.
+std::pair<double, int> dialogBaseUnits(CWnd& dialog);
+// Sets the font the templates' "MS Shell Dlg" stands for in dialogs made from now on: the
+// given family at the given point size, or with an empty family the template's own face and
+// size, which test programs start with so that layouts come out the same everywhere. Returns
+// false where the system decides that font (Windows).
+bool setShellDialogFont(const std::wstring& family, int points);
 bool isVisible(CWnd& window);
 // Queues a close of the window as the window manager sends it, to be handled later.
 void queueClose(CWnd& window);

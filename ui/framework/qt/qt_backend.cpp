@@ -1,6 +1,8 @@
 // The framework over Qt 6 Widgets: dialogs built from the template data, controls, message
 // dispatch, painting, the system menu stand-in, message boxes and threads.
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include <QApplication>
 #include <QBuffer>
@@ -9,6 +11,7 @@
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QImageReader>
@@ -39,11 +42,24 @@ namespace {
 
 MessageBoxHook g_messageBoxHook;
 std::function<void(CDialog&)> g_modalHook;
+// What the templates' shell font stands for: the desktop's general font unless set otherwise.
+std::optional<QFont> g_shellFont;
+bool g_shellFontIsTemplates = false;
 
 QString toQ(const wchar_t* s) { return QString::fromWCharArray(s); }
 QString toQ(const CString& s) { return QString::fromStdWString(s.str()); }
 
 QWidget* widgetOf(HWND h) { return static_cast<QWidget*>(h); }
+
+// "MS Shell Dlg" names the system's dialog font on Windows, whatever face that is. Here it is
+// the desktop's general font at the desktop's size, so that the dialog follows the user's font
+// and DPI settings. Any other face is taken as the template names it.
+QFont dialogFont(const DialogTemplate& t) {
+  const QString face = toQ(t.fontName);
+  const bool shell = face == QLatin1String("MS Shell Dlg") || face == QLatin1String("MS Shell Dlg 2");
+  if (!shell || g_shellFontIsTemplates) return QFont(face, t.pointSize);
+  return g_shellFont ? *g_shellFont : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+}
 
 // A message queued for a window: delivered on the UI thread, dropped with the window.
 class MessageEvent : public QEvent {
@@ -86,13 +102,14 @@ class DialogWindow : public QDialog {
         owner_(owner),
         hasSystemMenu_((t.style & kWsSysMenu) != 0) {
     setWindowTitle(toQ(t.caption));
-    QFont font(toQ(t.fontName), t.pointSize);
+    const QFont font = dialogFont(t);
     setFont(font);
-    QFontMetrics fm(font);
-    // Base units as Windows forms them: the average width of the 52 letters, and the height.
-    const int letters = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    baseX_ = (letters / 26 + 1) / 2;
-    baseY_ = fm.height();
+    // Base units from the font, as Windows forms them: the average width of the 52 letters, and
+    // the height. Windows rounds the width to a whole pixel; it is kept whole here, so that
+    // the dialog grows with the font in proportion: rounded, a 9 pt DejaVu Sans (average
+    // 7.41 px, rounded to 7) leaves three labels a few pixels short of their text.
+    baseX_ = QFontMetricsF(font).horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52.0;
+    baseY_ = QFontMetrics(font).height();
     setFixedSize(dluX(t.cx), dluY(t.cy));
     for (int i = 0; i < t.controlCount; ++i) addControl(t.controls[i]);
     auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
@@ -100,9 +117,9 @@ class DialogWindow : public QDialog {
   }
 
   // Rounded to the nearest pixel, as Windows' MapDialogRect does.
-  int dluX(int v) const { return (v * baseX_ + 2) / 4; }
+  int dluX(int v) const { return static_cast<int>(std::floor(v * baseX_ / 4 + 0.5)); }
   int dluY(int v) const { return (v * baseY_ + 4) / 8; }
-  std::pair<int, int> baseUnits() const { return {baseX_, baseY_}; }
+  std::pair<double, int> baseUnits() const { return {baseX_, baseY_}; }
   bool hasSystemMenu() const { return hasSystemMenu_; }
   QWidget* child(int id) const {
     auto it = children_.find(id);
@@ -241,7 +258,8 @@ class DialogWindow : public QDialog {
 
   CDialog* owner_;
   bool hasSystemMenu_;
-  int baseX_ = 1, baseY_ = 1;
+  double baseX_ = 1;
+  int baseY_ = 1;
   std::map<int, QWidget*> children_;
   std::vector<QWidget*> ordered_;
   QPaintEvent* pendingPaint_ = nullptr;
@@ -412,7 +430,17 @@ int showMessageBox(const MessageBoxRequest& request) {
 
 void setModalHookImpl(std::function<void(CDialog&)> hook) { g_modalHook = std::move(hook); }
 
-std::pair<int, int> testing::dialogBaseUnits(CWnd& dialog) { return dialogWindowOf(dialog.m_hWnd)->baseUnits(); }
+std::pair<double, int> testing::dialogBaseUnits(CWnd& dialog) { return dialogWindowOf(dialog.m_hWnd)->baseUnits(); }
+
+bool testing::setShellDialogFont(const std::wstring& family, int points) {
+  g_shellFontIsTemplates = family.empty();
+  if (family.empty()) {
+    g_shellFont.reset();
+  } else {
+    g_shellFont = QFont(QString::fromStdWString(family), points);
+  }
+  return true;
+}
 
 }  // namespace kalvex::ui
 

@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 
@@ -30,6 +32,7 @@ QWidget* widgetOf(CWnd& w) { return static_cast<QWidget*>(w.m_hWnd); }
 int runWithFramework(int argc, char** argv, int (*body)(int&, char**)) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  setShellDialogFont(L"", 0);
   return body(argc, argv);
 }
 
@@ -125,18 +128,29 @@ std::vector<std::wstring> childTexts(CWnd& dialog) {
   return texts;
 }
 
-std::vector<StaticTextFit> staticTextFits(CWnd& dialog) {
-  std::vector<StaticTextFit> fits;
-  for (QObject* o : widgetOf(dialog)->children()) {
-    auto* l = qobject_cast<QLabel*>(o);
-    if (l == nullptr || !l->pixmap().isNull()) continue;
-    QString shown;
-    const QString text = l->text();
+std::vector<LabelFit> labelFits(CWnd& dialog) {
+  std::vector<LabelFit> fits;
+  auto shown = [](const QString& text) {
+    QString s;
     for (int i = 0; i < text.size(); ++i) {  // "&&" shows one ampersand, "&x" underlines x
       if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
-      shown += text[i];
+      s += text[i];
     }
-    fits.push_back({text.toStdWString(), l->fontMetrics().horizontalAdvance(shown), l->contentsRect().width()});
+    return s;
+  };
+  for (QObject* o : widgetOf(dialog)->children()) {
+    if (auto* box = qobject_cast<QCheckBox*>(o)) {
+      const QStyle* style = box->style();
+      const int needed = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+                         style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box) +
+                         box->fontMetrics().horizontalAdvance(shown(box->text()));
+      fits.push_back({box->text().toStdWString(), needed, box->contentsRect().width(), true});
+      continue;
+    }
+    auto* l = qobject_cast<QLabel*>(o);
+    if (l == nullptr || !l->pixmap().isNull()) continue;
+    fits.push_back({l->text().toStdWString(), l->fontMetrics().horizontalAdvance(shown(l->text())),
+                    l->contentsRect().width()});
   }
   return fits;
 }

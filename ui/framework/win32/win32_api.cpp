@@ -455,12 +455,21 @@ std::vector<std::wstring> childTexts(Handle dialog) {
   return texts;
 }
 
-std::vector<TextFit> staticTextFits(Handle dialog) {
+std::vector<TextFit> labelFits(Handle dialog) {
   std::vector<TextFit> fits;
   for (HWND child = GetWindow(hwnd(dialog), GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
     wchar_t cls[32] = {};
     GetClassNameW(child, cls, 32);
-    if (std::wstring(cls) != L"Static" || (GetWindowLongPtrW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) continue;
+    const LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
+    RECT client;
+    GetClientRect(child, &client);
+    if (std::wstring(cls) == L"Button" && (style & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
+      SIZE ideal{};  // the control's own measure: box, gap and text
+      SendMessageW(child, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal));
+      fits.push_back(TextFit{windowText(child), ideal.cx, client.right - client.left, true});
+      continue;
+    }
+    if (std::wstring(cls) != L"Static" || (style & SS_TYPEMASK) == SS_ICON) continue;
     std::wstring text = windowText(child), shown;
     for (std::size_t i = 0; i < text.size(); ++i) {  // "&&" shows one ampersand, "&x" underlines x
       if (text[i] == L'&' && i + 1 < text.size()) ++i;
@@ -472,9 +481,7 @@ std::vector<TextFit> staticTextFits(Handle dialog) {
     GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &size);
     SelectObject(dc, old);
     ReleaseDC(child, dc);
-    RECT client;
-    GetClientRect(child, &client);
-    fits.push_back(TextFit{text, size.cx, client.right - client.left});
+    fits.push_back(TextFit{text, size.cx, client.right - client.left, false});
   }
   return fits;
 }

@@ -78,12 +78,14 @@ bool hasFocus(Handle control);
 void setFocus(Handle control);
 std::vector<std::wstring> menuTexts(Handle window);
 std::vector<std::wstring> childTexts(Handle dialog);
-// For each text (not icon) Static child: its text, its width on one line in its font, its client width.
+// For each text (not icon) Static child and check box: its text, its width on one line in its
+// font (a check box's ideal width, box included), its client width.
 struct TextFit {
   std::wstring text;
   int needed, available;
+  bool checkBox;
 };
-std::vector<TextFit> staticTextFits(Handle dialog);
+std::vector<TextFit> labelFits(Handle dialog);
 void pumpPending();
 void waitForInput(int milliseconds);
 void controlRect(Handle control, int* left, int* top, int* right, int* bottom);

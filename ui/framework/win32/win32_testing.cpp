@@ -39,9 +39,9 @@ std::vector<std::wstring> chooseFromSystemMenu(CWnd& window, UINT commandId, boo
 void setModalDialogHook(std::function<void(CDialog&)> hook) { setModalHookImpl(std::move(hook)); }
 std::vector<std::wstring> childTexts(CWnd& dialog) { return win32::childTexts(dialog.m_hWnd); }
 
-std::vector<StaticTextFit> staticTextFits(CWnd& dialog) {
-  std::vector<StaticTextFit> fits;
-  for (const win32::TextFit& f : win32::staticTextFits(dialog.m_hWnd)) fits.push_back({f.text, f.needed, f.available});
+std::vector<LabelFit> labelFits(CWnd& dialog) {
+  std::vector<LabelFit> fits;
+  for (const win32::TextFit& f : win32::labelFits(dialog.m_hWnd)) fits.push_back({f.text, f.needed, f.available, f.checkBox});
   return fits;
 }
 
@@ -67,11 +67,13 @@ CRect controlRect(CWnd& control) {
   return r;
 }
 
-std::pair<int, int> dialogBaseUnits(CWnd& dialog) {
+std::pair<double, int> dialogBaseUnits(CWnd& dialog) {
   int x = 0, y = 0;
   win32::baseUnits(dialog.m_hWnd, &x, &y);
   return {x, y};
 }
+
+bool setShellDialogFont(const std::wstring& family, int) { return family.empty(); }
 
 bool isVisible(CWnd& window) { return win32::isVisible(window.m_hWnd); }
 void queueClose(CWnd& window) { window.PostMessage(WM_SYSCOMMAND, SC_CLOSE, 0); }
