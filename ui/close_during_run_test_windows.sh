@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows twin of close_during_run_test.sh, inside scripts/wine-session: start Kalvex.exe in
-# a wine virtual desktop, start a long run (C(40, 19)), then end the dialog with Escape, and
-# again with Alt+F4, while the workers run; each time the process must end at once.
+# a wine virtual desktop, start a long run (C(40, 19)), then end the dialog with Escape, again
+# with Alt+F4 and again with a click on the caption's close button, while the workers run;
+# each time the process must end at once.
 #   ui/close_during_run_test_windows.sh path/to/Kalvex.exe
 set -u
 exe=$1
@@ -33,10 +34,15 @@ attempt() {
   done
   sleep 0.5
   if [[ $threads -le $idle ]]; then echo "FAIL ($key): the run did not start ($threads threads)"; kill "$pid"; return 1; fi
-  xdotool key "$key"
+  if [[ $key == close-button ]]; then
+    # The dialog sits at the desktop's top left; its close button ends the caption, 250 px on.
+    xdotool mousemove --window "$desk" 238 12 click 1
+  else
+    xdotool key "$key"
+  fi
   for _ in $(seq 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
   if kill -0 "$pid" 2>/dev/null; then
-    echo "FAIL ($key): Kalvex.exe still running 3 s after the key, $threads threads"
+    echo "FAIL ($key): Kalvex.exe still running 3 s after $key, $threads threads"
     kill -9 "$pid"
     return 1
   fi
@@ -45,4 +51,4 @@ attempt() {
   pkill -f 'explorer[.]exe /desktop=KalvexTest' 2>/dev/null
   for _ in $(seq 50); do pgrep -f 'explorer[.]exe /desktop=KalvexTest' >/dev/null || break; sleep 0.1; done
 }
-attempt Escape && attempt alt+F4
+attempt Escape && attempt alt+F4 && attempt close-button
