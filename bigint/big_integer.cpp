@@ -8,7 +8,6 @@
 
 namespace kalvex {
 
-using detail::TempMpz;
 using detail::wordOf;
 
 namespace {

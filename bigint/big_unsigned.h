@@ -15,6 +15,15 @@ struct MpzScratch {
   __mpz_struct z;
 };
 
+// RAII for a GMP value a computation works on, such as one a BigUnsigned then adopts.
+struct TempMpz {
+  mpz_t z;
+  TempMpz() { mpz_init(z); }
+  ~TempMpz() { mpz_clear(z); }
+  TempMpz(const TempMpz&) = delete;
+  TempMpz& operator=(const TempMpz&) = delete;
+};
+
 // A non-negative integer of any size.
 //
 // Values below 2^63 live inline in one word; larger ones in a heap mpz whose address is

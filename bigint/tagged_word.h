@@ -24,15 +24,6 @@ inline mpz_srcptr viewOf(std::uint64_t word, MpzScratch& scratch) noexcept {
   return mpz_roinit_n(&scratch.z, &scratch.limb, word != 0 ? 1 : 0);
 }
 
-// RAII for an mpz that a computation fills before a word adopts it.
-struct TempMpz {
-  mpz_t z;
-  TempMpz() { mpz_init(z); }
-  ~TempMpz() { mpz_clear(z); }
-  TempMpz(const TempMpz&) = delete;
-  TempMpz& operator=(const TempMpz&) = delete;
-};
-
 // Moves z's value into a word: inline when it is non-negative and below 2^63, otherwise a new
 // heap mpz that steals z's limbs (z is left holding zero, still the caller's to clear).
 std::uint64_t wordOf(mpz_ptr z);

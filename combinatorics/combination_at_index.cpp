@@ -8,15 +8,6 @@ namespace kalvex {
 
 namespace {
 
-// RAII for the few GMP values one call works on.
-struct Mpz {
-  mpz_t z;
-  Mpz() { mpz_init(z); }
-  ~Mpz() { mpz_clear(z); }
-  Mpz(const Mpz&) = delete;
-  Mpz& operator=(const Mpz&) = delete;
-};
-
 // Below this many candidates left to skip, stepping the binomial one candidate at a time
 // (one multiplication and one exact division by a word) is cheaper than forming it anew.
 constexpr std::uint32_t kSteps = 64;
@@ -48,7 +39,7 @@ std::uint32_t searchLargest(mpz_srcptr target, std::uint32_t k, std::uint64_t lo
     double mid = (a + b) / 2;
     (logBinomial(mid, k) <= goal ? a : b) = mid;
   }
-  Mpz probe;
+  TempMpz probe;
   bool loKnown = false;  // whether binomial holds C(lo, k)
   auto fits = [&](std::uint64_t x) {
     mpz_bin_uiui(probe.z, static_cast<unsigned long>(x), k);
@@ -107,7 +98,7 @@ bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, Big
     return true;
   }
   MpzScratch scratch;
-  Mpz left, binomial;
+  TempMpz left, binomial;
   mpz_bin_uiui(binomial.z, n, r);
   mpz_sub_ui(left.z, binomial.z, 1);
   mpz_sub(left.z, left.z, rank.mpzView(scratch));

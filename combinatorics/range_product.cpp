@@ -23,21 +23,17 @@ void productOf(mpz_ptr out, const std::vector<mp_limb_t>& words, std::size_t beg
     return;
   }
   const std::size_t mid = begin + (end - begin) / 2;
-  mpz_t left;
-  mpz_init(left);
-  productOf(left, words, begin, mid);
+  TempMpz left;
+  productOf(left.z, words, begin, mid);
   productOf(out, words, mid, end);
-  mpz_mul(out, out, left);
-  mpz_clear(left);
+  mpz_mul(out, out, left.z);
 }
 
 BigInteger productOfWords(const std::vector<mp_limb_t>& words) {
-  mpz_t product;
-  mpz_init(product);
-  productOf(product, words, 0, words.size());
+  TempMpz product;
+  productOf(product.z, words, 0, words.size());
   BigInteger result;
-  result.adoptMpz(product);
-  mpz_clear(product);
+  result.adoptMpz(product.z);
   return result;
 }
 
