@@ -42,7 +42,8 @@ namespace {
 
 MessageBoxHook g_messageBoxHook;
 std::function<void(CDialog&)> g_modalHook;
-// What the templates' shell font stands for: the desktop's general font unless set otherwise.
+// What the templates' shell font stands for: the desktop's general font, unless a test program
+// has set a given font (g_shellFont) or the template's own face and size.
 std::optional<QFont> g_shellFont;
 bool g_shellFontIsTemplates = false;
 
@@ -105,7 +106,7 @@ class DialogWindow : public QDialog {
     const QFont font = dialogFont(t);
     setFont(font);
     // Base units from the font, as Windows forms them: the average width of the 52 letters, and
-    // the height. Windows rounds the width to a whole pixel; it is kept whole here, so that
+    // the height. Windows rounds the width to a whole pixel; here its fraction is kept, so that
     // the dialog grows with the font in proportion: rounded, a 9 pt DejaVu Sans (average
     // 7.41 px, rounded to 7) leaves three labels a few pixels short of their text.
     baseX_ = QFontMetricsF(font).horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52.0;
