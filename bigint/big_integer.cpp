@@ -156,8 +156,10 @@ void BigInteger::divideWithRemainder(const BigInteger& b, BigInteger& q) {
     throw PreconditionError("BigInteger::divideWithRemainder: quotient and remainder must be distinct");
   }
   if (isInline() && b.isInline()) {
-    q = BigInteger(word_ / b.word_);
+    // Both results before either is stored: q may be the divisor itself.
+    const std::uint64_t quotient = word_ / b.word_;
     word_ %= b.word_;
+    q = BigInteger(quotient);
     return;
   }
   MpzScratch sa, sb;

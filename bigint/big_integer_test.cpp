@@ -3,6 +3,7 @@
 #include <gmp.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -14,7 +15,7 @@ namespace {
 
 // GMP is the reference: every operation is checked against the same operation on mpz_t.
 class GmpReference : public ::testing::Test {
- protected:
+ public:
   GmpReference() {
     gmp_randinit_default(rng_);
     gmp_randseed_ui(rng_, 20261222);
@@ -103,30 +104,107 @@ TEST_F(GmpReference, ArithmeticAndOrderMatchGmpOnRandomOperands) {
   mpz_clears(a, b, expected, rem, nullptr);
 }
 
-TEST_F(GmpReference, AliasedOperandsGiveTheSameResults) {
-  mpz_t a, expected;
-  mpz_inits(a, expected, nullptr);
-  for (int round = 0; round < 1000; ++round) {
-    randomValue(a, true);
-    BigInteger x = BigInteger::fromMpz(a);
-    BigInteger sum = x, diff = x, prod = x;
-    sum += sum;
-    diff -= diff;
-    prod *= prod;
+// Aliasing, as FLINT tests it: each operation with an output argument or working in place,
+// with the output being each input in turn, on both classes, inline and GMP-backed values.
+// BigUnsigned divides truncating and BigInteger toward minus infinity; for the non-negative
+// operands BigUnsigned takes, the two agree.
+template <class Int>
+void checkAliasing(GmpReference& test, bool allowNegative, void (*divide)(mpz_ptr, mpz_ptr, mpz_srcptr, mpz_srcptr)) {
+  auto expectSame = [](const Int& actual, mpz_srcptr expected, const char* what) {
+    MpzScratch s;
+    ASSERT_EQ(mpz_cmp(actual.mpzView(s), expected), 0) << what;
+    ASSERT_EQ(actual.isInline(), mpz_sgn(expected) >= 0 && mpz_sizeinbase(expected, 2) <= 63)
+        << what << ": a value that fits the word must be stored in it";
+  };
+  mpz_t a, b, expected, rem;
+  mpz_inits(a, b, expected, rem, nullptr);
+  for (int round = 0; round < 2000; ++round) {
+    test.randomValue(a, allowNegative);
+    test.randomValue(b, allowNegative);
+    if (!allowNegative && mpz_cmp(a, b) < 0) mpz_swap(a, b);  // so that a - b stays unsigned
+    const Int x = Int::fromMpz(a), y = Int::fromMpz(b);
+
+    // Result = first operand = second operand.
+    Int self = x;
+    self += self;
     mpz_add(expected, a, a);
-    expectEqual(sum, expected, "x += x");
+    expectSame(self, expected, "x += x");
+    self = x;
+    self -= self;
     mpz_set_ui(expected, 0);
-    expectEqual(diff, expected, "x -= x");
+    expectSame(self, expected, "x -= x");
+    self = x;
+    self *= self;
     mpz_mul(expected, a, a);
-    expectEqual(prod, expected, "x *= x");
+    expectSame(self, expected, "x *= x");
     if (mpz_sgn(a) != 0) {
-      BigInteger quot = x;
-      quot /= quot;
+      self = x;
+      self /= self;
       mpz_set_ui(expected, 1);
-      expectEqual(quot, expected, "x /= x");
+      expectSame(self, expected, "x /= x");
+      self = x;
+      self %= self;
+      mpz_set_ui(expected, 0);
+      expectSame(self, expected, "x %= x");
+      // The divisor is the dividend and the remainder.
+      Int q;
+      self = x;
+      self.divideWithRemainder(self, q);
+      expectSame(self, expected, "x.divideWithRemainder(x, q): remainder");
+      mpz_set_ui(expected, 1);
+      expectSame(q, expected, "x.divideWithRemainder(x, q): quotient");
     }
+
+    // Result = first operand, the second a distinct value.
+    Int in = x;
+    in += y;
+    mpz_add(expected, a, b);
+    expectSame(in, expected, "x += y");
+    in = x;
+    in -= y;
+    mpz_sub(expected, a, b);
+    expectSame(in, expected, "x -= y");
+    in = x;
+    in *= y;
+    mpz_mul(expected, a, b);
+    expectSame(in, expected, "x *= y");
+    if (mpz_sgn(b) == 0) continue;
+    divide(expected, rem, a, b);
+    in = x;
+    in /= y;
+    expectSame(in, expected, "x /= y");
+    in = x;
+    in %= y;
+    expectSame(in, rem, "x %= y");
+
+    // The quotient goes into the divisor.
+    Int r = x, d = y;
+    r.divideWithRemainder(d, d);
+    expectSame(r, rem, "x.divideWithRemainder(y, y): remainder");
+    expectSame(d, expected, "x.divideWithRemainder(y, y): quotient");
+
+    // Quotient and remainder in one object, with and without the divisor, are refused.
+    r = x;
+    EXPECT_THROW(r.divideWithRemainder(r, r), PreconditionError);
+    EXPECT_THROW(r.divideWithRemainder(y, r), PreconditionError);
   }
-  mpz_clears(a, expected, nullptr);
+  mpz_clears(a, b, expected, rem, nullptr);
+}
+
+TEST_F(GmpReference, AliasedOperandsAndResultsMatchGmp) {
+  checkAliasing<BigInteger>(*this, true, mpz_fdiv_qr);
+  checkAliasing<BigUnsigned>(*this, false, mpz_tdiv_qr);
+}
+
+TEST(BigInteger, AQuotientIntoTheDivisorLeavesTheRightRemainder) {
+  // Inline values, the case that once took the remainder modulo the fresh quotient.
+  for (auto [dividend, divisor, quotient, remainder] :
+       {std::array<int, 4>{19, 5, 3, 4}, {3, 5, 0, 3}, {-19, 5, -4, 1}, {20, 5, 4, 0}}) {
+    BigInteger r(dividend), d(divisor);
+    r.divideWithRemainder(d, d);
+    EXPECT_EQ(r, BigInteger(remainder)) << dividend << " / " << divisor;
+    EXPECT_EQ(d, BigInteger(quotient)) << dividend << " / " << divisor;
+  }
 }
 
 TEST(BigInteger, PrefixIncrementFollowsTheSignRules) {

@@ -118,7 +118,8 @@ void BigUnsigned::divideWithRemainder(const BigUnsigned& b, BigUnsigned& q) {
     throw PreconditionError("BigUnsigned::divideWithRemainder: quotient and remainder must be distinct");
   }
   if (isInline() && b.isInline()) {
-    std::uint64_t quotient = word_ / b.word_;
+    // Both results before either is stored: q may be the divisor itself.
+    const std::uint64_t quotient = word_ / b.word_;
     word_ %= b.word_;
     q = BigUnsigned(quotient);
     return;
