@@ -9,7 +9,7 @@
 #include "cli/arguments.h"
 #include "cli/json.h"
 #include "cli/statistics.h"
-#include "cli/sweep.h"
+#include "cli/sweep_table.h"
 
 namespace kalvex {
 namespace {

@@ -17,15 +17,16 @@
 
 #include "bigint/big_integer.h"
 #include "cli/arguments.h"
+#include "cli/build_info.h"
+#include "cli/command.h"
+#include "cli/environment.h"
 #include "cli/json.h"
-#include "cli/report.h"
 #include "cli/run_command.h"
-#include "cli/statistics.h"
 #include "engine/platform/platform.h"
-#include "engine/run_setup.h"
+#include "engine/run_checks.h"
 #include "engine/run_slots.h"
+#include "engine/slices.h"
 #include "engine/verify.h"
-#include "engine/worker.h"
 
 namespace {
 
@@ -90,16 +91,6 @@ class BarrierFence final : public RepetitionFence {
   double start_ = 0, first_ = -1, last_ = 0;
 };
 
-// The results text with the processes added after the threads.
-std::string resultsWithProcesses(const RunRequest& request, std::uint32_t processors, const std::string& total,
-                                 int processes) {
-  std::string text = resultsText(request, processors, total);
-  const std::string threadsLine = "Number of Threads: ";
-  std::size_t at = text.find(threadsLine);
-  at = at == std::string::npos ? 0 : text.find('\n', at) + 1;
-  return text.insert(at, "Number of Processes: " + std::to_string(processes) + ",\n");
-}
-
 // The K × T slices of the run by the engine's rule, of which this process keeps its own T.
 std::vector<WorkerSlot> ownSlices(const World& world, const PreparedRun& run) {
   const std::uint32_t threads = run.inputs.threads;
@@ -119,6 +110,8 @@ int slicesCommand(const World& world, const RunArgs& args) {
   if (!world.root()) return 0;
   JsonWriter json;
   json.beginObject()
+      .field("schema", "kalvex-bench.mpi-slices")
+      .field("schemaVersion", std::uint32_t{1})
       .field("processCount", static_cast<std::uint32_t>(world.size))
       .field("threads", run.inputs.threads)
       .field("total", bigIntegerToString(run.total));
@@ -137,30 +130,28 @@ int runCommand(const World& world, const RunArgs& args) {
   const PreparedRun run = prepareRun(args);  // the same on every process
   const std::uint32_t threads = run.inputs.threads;
   const auto slices = static_cast<std::uint64_t>(threads) * static_cast<std::uint64_t>(world.size);
-  std::vector<WorkerSlot> mine = ownSlices(world, run);
   // The kernel and schedule within this process's share, as kalvex-bench run has them.
-  SlotPlan plan = planSlots(mine, run.mode.kernel, run.mode.dynamicChunks, tableCacheBytes());
+  SlotPlan plan = planSlots(ownSlices(world, run), run.mode);
+  const std::vector<WorkerSlot>& mine = plan.slots;
   const std::size_t firstSlice = static_cast<std::size_t>(world.rank) * threads;
   const std::string startTime = utcNow();
 
   EnginePlatform& platform = enginePlatform();
-  if (const std::uint32_t error = platform.beginTimerResolution(1); error != 0) {
-    abortJob(world, "the timer resolution could not be raised to 1 ms (error " + std::to_string(error) + ")");
-  }
-  std::vector<std::uint64_t> ownNs;
-  if (run.warmup != 0) {
-    BarrierFence warmupFence(world);
-    std::vector<std::uint64_t> untimed;
-    if (std::string failure = runSlots(platform, plan.slots, run.warmup, untimed, &warmupFence); !failure.empty()) {
-      abortJob(world, failure);
-    }
-  }
   BarrierFence fence(world);
-  ownNs.reserve(run.inputs.times);
-  if (std::string failure = runSlots(platform, plan.slots, run.inputs.times, ownNs, &fence); !failure.empty()) {
-    abortJob(world, failure);
-  }
-  platform.endTimerResolution(1);
+  std::vector<std::uint64_t> ownNs;
+  std::string failure;
+  const std::string resolution = withTimerResolution(platform, [&] {
+    if (run.warmup != 0) {
+      BarrierFence warmupFence(world);
+      std::vector<std::uint64_t> untimed;
+      failure = runSlots(platform, plan.slots, run.warmup, untimed, &warmupFence);
+      if (!failure.empty()) return;
+    }
+    ownNs.reserve(run.inputs.times);
+    failure = runSlots(platform, plan.slots, run.inputs.times, ownNs, &fence);
+  });
+  if (!resolution.empty()) abortJob(world, resolution);
+  if (!failure.empty()) abortJob(world, failure);
 
   // Each process's own repetition times, its host and its slices, at process 0.
   char host[MPI_MAX_PROCESSOR_NAME] = {};
@@ -174,7 +165,7 @@ int runCommand(const World& world, const RunArgs& args) {
   // Each process checks its own slices; process 0 sums the exact totals.
   VerifyReport verified;
   if (args.verify) {
-    VerifyReport part = verifySlots(mine, static_cast<std::uint32_t>(firstSlice + 1), run.mode.kernel);
+    VerifyReport part = verifySlots(planSlots(mine, WalkMode{run.mode.kernel, 0}).slots, static_cast<std::uint32_t>(firstSlice + 1));
     std::string text = bigIntegerToString(part.combinations) + "\n" + bigIntegerToString(part.elementSum) + "\n" +
                        std::to_string(part.slicesChecked);
     for (const std::string& m : part.mismatches) text += "\n" + m;
@@ -200,18 +191,16 @@ int runCommand(const World& world, const RunArgs& args) {
     }
   }
 
-  RunRequest request;
-  request.r = run.inputs.r;
-  request.n = run.inputs.n;
-  request.threads = threads;
-  request.times = run.inputs.times;
+  RunRequest request = run.request(run.inputs.times);
   request.durationNs = static_cast<std::uint64_t>(fence.wallSeconds() * 1e9 + 0.5);
   request.durationMs = static_cast<std::uint32_t>(fence.wallSeconds() * 1e3 + 0.5);
   request.repetitionNs = fence.wallNs;
-  if (args.json) {
-    JsonWriter json;
-    json.beginObject().field("schema", "kalvex-bench.mpi-run").field("schemaVersion", std::uint32_t{1});
-    writeRunMembers(json, request, run, startTime, static_cast<std::uint32_t>(slices));
+  RunOutput output;
+  output.schema = "kalvex-bench.mpi-run";
+  output.schemaVersion = 1;
+  output.workers = static_cast<std::uint32_t>(slices);
+  output.processes = static_cast<std::uint32_t>(world.size);
+  output.moreMembers = [&](JsonWriter& json) {
     json.field("processCount", static_cast<std::uint32_t>(world.size));
     json.key("processes").beginArray();
     for (int p = 0; p < world.size; ++p) {
@@ -228,20 +217,12 @@ int runCommand(const World& world, const RunArgs& args) {
       for (std::size_t i = 4; i < lines.size(); ++i) json.value(static_cast<std::uint64_t>(std::stoull(lines[i])));
       json.endArray().endObject();
     }
-    json.endArray().endObject();
-    std::cout << json.text() << '\n';
-  } else {
-    std::cout << resultsWithProcesses(request, run.processors, displayCount(run.total), world.size) << '\n';
-    if (args.stats) {
-      std::cout << '\n' << statisticsText(request.repetitionNs, countAsDouble(run.total), static_cast<std::uint32_t>(slices));
-    }
-  }
-  std::cout.flush();
+    json.endArray();
+  };
+  printRun(args, request, run, startTime, output);
   if (!args.verify) return 0;
   checkTotals(verified, run.inputs.n, run.inputs.r);
-  (args.json ? std::cerr : std::cout) << verifiedText(verified, static_cast<std::uint32_t>(slices));
-  for (const std::string& m : verified.mismatches) std::cerr << "kalvex-bench-mpi: verification failed: " << m << '\n';
-  return verified.ok() ? 0 : 1;
+  return reportVerification(args, verified, static_cast<std::uint32_t>(slices), "kalvex-bench-mpi");
 }
 
 // Parses and runs; a refusal is the same on every process, so each returns 2 and only
@@ -259,16 +240,13 @@ int dispatch(const World& world, int argc, char** argv) {
       app.add_subcommand("slices", "print, as JSON, the ranks each process would walk with run's options, and stop");
   RunArgs slicesArgs;
   addRunOptions(*slices, slicesArgs);
-  for (CLI::App* command : {run, slices}) {
-    for (CLI::Option* option : command->get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-  }
   try {
     try {
       app.parse(argc, argv);
     } catch (const CLI::Success& e) {
       return world.root() ? app.exit(e) : 0;
     } catch (const CLI::ParseError& e) {
-      throw UsageError{oneShortLine(e.what()) + " (see kalvex-bench-mpi run --help)"};
+      throw usageErrorOf(e, "kalvex-bench-mpi run --help");
     }
     return slices->parsed() ? slicesCommand(world, slicesArgs) : runCommand(world, args);
   } catch (const UsageError& e) {

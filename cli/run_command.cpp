@@ -3,21 +3,19 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdlib>
+#include <iostream>
+#include <memory>
 
 #include "cli/arguments.h"
-#include "cli/report.h"
+#include "cli/build_info.h"
+#include "cli/engine_run.h"
+#include "cli/environment.h"
 #include "cli/statistics.h"
 #include "combinatorics/combination_count.h"
 #include "engine/platform/platform.h"
 #include "engine/platform/system.h"
 
 namespace kalvex {
-
-std::string WalkMode::kernelName() const { return kernel == Kernel::table ? "table" : "successor"; }
-
-std::string WalkMode::scheduleName() const {
-  return dynamicChunks == 0 ? "static" : "dynamic:" + std::to_string(dynamicChunks);
-}
 
 Kernel parseKernel(const std::string& text) {
   if (text == "successor") return Kernel::successor;
@@ -55,6 +53,7 @@ void addRunOptions(CLI::App& command, RunArgs& args) {
   command.add_flag("-j,--json", args.json, "print one JSON object instead");
   command.add_flag("--verify", args.verify,
                    "afterwards, outside the measured time, check that the slices made every combination once");
+  refuseRepeatedOptions(command);
 }
 
 void checkWhole(const std::string& name, const std::string& text, std::uint64_t min, std::uint64_t max) {
@@ -62,8 +61,8 @@ void checkWhole(const std::string& name, const std::string& text, std::uint64_t 
   parseWhole(name, text, min, max);
 }
 
-RunInputs checkedRunInputs(const std::string& r, const std::string& n, const std::string& times,
-                           const std::string* threads, std::uint32_t processors) {
+RunInputs readRunInputs(const std::string& r, const std::string& n, const std::string& times,
+                        const std::string* threads, std::uint32_t processors) {
   checkWhole(kOptR, r, 0, kMaxField);
   checkWhole(kOptN, n, 0, kMaxField);
   checkWhole(kOptTimes, times, 1, kMaxField);
@@ -88,18 +87,29 @@ RunInputs checkedRunInputs(const std::string& r, const std::string& n, const std
   return inputs;
 }
 
+RunRequest PreparedRun::request(std::uint32_t times, std::uint32_t threads) const {
+  RunRequest request;
+  request.r = inputs.r;
+  request.n = inputs.n;
+  request.times = times;
+  request.threads = threads != 0 ? threads : inputs.threads;
+  request.mode = mode;
+  return request;
+}
+
 PreparedRun prepareRun(const RunArgs& args) {
   if (args.autoThreads == args.threadsGiven()) {
     throw UsageError{"give exactly one of " + kOptThreads + " and --auto-threads"};
   }
   PreparedRun run;
   run.processors = processorCount();
-  run.inputs = checkedRunInputs(args.r, args.n, args.times, args.autoThreads ? nullptr : &args.threads, run.processors);
+  run.inputs = readRunInputs(args.r, args.n, args.times, args.autoThreads ? nullptr : &args.threads, run.processors);
   run.warmup = static_cast<std::uint32_t>(parseWhole(kOptWarmup, args.warmup, 0, kMaxField));
   run.mode.kernel = parseKernel(args.kernel);
   run.mode.dynamicChunks = parseSchedule(args.schedule);
-  if (auto refusal = checkMemory(run.inputs.r, run.inputs.threads, usableMemoryBytes())) throw UsageError{refusal->text};
-  if (auto refusal = checkCountSize(run.inputs.r, run.inputs.n)) throw UsageError{refusal->text};
+  if (auto refusal = checkRunSize(run.inputs.r, run.inputs.n, run.inputs.threads, usableMemoryBytes())) {
+    throw UsageError{refusal->text};
+  }
   run.total = combinationCount(run.inputs.r, run.inputs.n);
   return run;
 }
@@ -126,18 +136,77 @@ void writeRunMembers(JsonWriter& json, const RunRequest& request, const Prepared
       .field("schedule", run.mode.scheduleName())
       .field("startTime", startTime);
   json.key("repetitionsNs").values(request.repetitionNs);
-  writeStatistics(json, summarize(request.repetitionNs), combinations, workers != 0 ? workers : request.threads);
+  writeStatistics(json, summarize(request.repetitionNs), combinations, workers);
   writeMachine(json, machineInfo());
   writeBuild(json, buildInfo());
 }
 
+void printRun(const RunArgs& args, const RunRequest& request, const PreparedRun& run, const std::string& startTime,
+              const RunOutput& output) {
+  const std::uint32_t workers = output.workers != 0 ? output.workers : request.threads;
+  if (args.json) {
+    JsonWriter json;
+    json.beginObject().field("schema", output.schema).field("schemaVersion", output.schemaVersion);
+    writeRunMembers(json, request, run, startTime, workers);
+    if (output.moreMembers) output.moreMembers(json);
+    json.endObject();
+    std::cout << json.text() << '\n';
+  } else {
+    std::cout << resultsText(request, run.processors, displayCount(run.total), output.processes) << '\n';
+    if (args.stats) std::cout << '\n' << statisticsText(request.repetitionNs, countAsDouble(run.total), workers);
+  }
+  std::cout.flush();
+}
+
 std::string verifiedText(const VerifyReport& report, std::uint32_t slices) {
-  std::string text = "Verified: " + bigIntegerToString(report.combinations) + " combinations (expected " +
-                     bigIntegerToString(report.expectedCombinations) + "), element sum " +
-                     bigIntegerToString(report.elementSum) + " (expected " +
-                     bigIntegerToString(report.expectedElementSum) + "), first and last of " +
-                     std::to_string(report.slicesChecked) + " non-empty slices of " + std::to_string(slices) + ".\n";
-  return text;
+  return "Verified: " + bigIntegerToString(report.combinations) + " combinations (expected " +
+         bigIntegerToString(report.expectedCombinations) + "), element sum " + bigIntegerToString(report.elementSum) +
+         " (expected " + bigIntegerToString(report.expectedElementSum) + "), first and last of " +
+         std::to_string(report.slicesChecked) + " non-empty slices of " + std::to_string(slices) + ".\n";
+}
+
+int reportVerification(const RunArgs& args, const VerifyReport& report, std::uint32_t slices,
+                       const std::string& program) {
+  (args.json ? std::cerr : std::cout) << verifiedText(report, slices);
+  for (const std::string& m : report.mismatches) std::cerr << program << ": verification failed: " << m << '\n';
+  return report.ok() ? 0 : 1;
+}
+
+namespace {
+
+int runCommand(const RunArgs& args) {
+  const PreparedRun run = prepareRun(args);
+  const RunInputs& inputs = run.inputs;
+  const std::string startTime = utcNow();
+  ProgressLine progress;
+  // "repetition k of K, 3.1 s elapsed" once a run takes a second; nothing with --json.
+  auto tick = [&](const char* what, std::uint32_t count) -> std::function<void(std::uint32_t)> {
+    if (args.json) return nullptr;
+    return [&progress, what, count](std::uint32_t k) {
+      if (progress.elapsed() >= 1.0) {
+        progress.draw(std::string(what) + " " + std::to_string(k + 1) + " of " + std::to_string(count) + ", " +
+                      secondsText(progress.elapsed()) + " elapsed");
+      }
+    };
+  };
+  if (run.warmup != 0) runEngine(run.request(run.warmup), tick("warm-up repetition", run.warmup));
+  const RunRequest request = runEngine(run.request(inputs.times), tick("repetition", inputs.times));
+  progress.clear();
+  printRun(args, request, run, startTime);
+  if (!args.verify) return 0;
+
+  // A dynamic schedule's chunks are the slices it walks.
+  const std::uint32_t slices = run.mode.dynamicChunks == 0 ? inputs.threads : run.mode.dynamicChunks * inputs.threads;
+  return reportVerification(args, verifyRun(inputs.n, inputs.r, slices, run.mode.kernel), slices, "kalvex-bench");
+}
+
+}  // namespace
+
+Command addRunCommand(CLI::App& app) {
+  auto args = std::make_shared<RunArgs>();
+  CLI::App* command = app.add_subcommand("run", "time a whole benchmark run, as the dialog does, and print its results");
+  addRunOptions(*command, *args);
+  return {command, [args] { return runCommand(*args); }};
 }
 
 }  // namespace kalvex

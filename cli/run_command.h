@@ -1,20 +1,23 @@
 #pragma once
 
-// What `kalvex-bench run` and `kalvex-bench-mpi run` share: the options, their checks, the
-// JSON members of a run and the verification text. One copy, so that both read a command line
-// alike and refuse the same input with the same words.
+// `kalvex-bench run`: its options and its action, and what `kalvex-bench-mpi run` shares with
+// it: the options, their checks, the request, the output and the verification. One copy, so
+// that both read a command line alike, refuse the same input with the same words and print
+// their results alike.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "bigint/big_integer.h"
+#include "cli/command.h"
 #include "cli/json.h"
+#include "engine/run_checks.h"
 #include "engine/run_request.h"
-#include "engine/run_setup.h"
 #include "engine/verify.h"
-#include "engine/worker.h"
+#include "engine/walk_mode.h"
 
 namespace CLI {
-class App;
 class Option;
 }
 
@@ -26,18 +29,11 @@ inline constexpr std::uint64_t kMaxField = 2147483647;
 inline const std::string kOptR = "-r/--choose", kOptN = "-n/--from", kOptThreads = "-t/--threads",
                          kOptTimes = "-k/--times", kOptWarmup = "-w/--warmup", kOptRounds = "-m/--rounds";
 
-// How the workers walk: the kernel and the schedule (the dialog's: successor, static).
-struct WalkMode {
-  Kernel kernel = Kernel::successor;
-  std::uint32_t dynamicChunks = 0;  // K of dynamic:K; 0 for static
-  std::string kernelName() const;    // "successor" or "table"
-  std::string scheduleName() const;  // "static" or "dynamic:K"
-};
 // --kernel: "successor" or "table"; raises UsageError naming the option otherwise.
 Kernel parseKernel(const std::string& text);
-// --schedule: "static", "dynamic" (8 chunks a thread) or "dynamic:K" with K from 1 to 1,000,000.
+// --schedule: "static" (0), "dynamic" (kDefaultChunksPerThread) or "dynamic:K" with K from 1 to
+// 1,000,000: the dynamicChunks of a WalkMode.
 std::uint32_t parseSchedule(const std::string& text);
-inline constexpr std::uint32_t kDefaultChunksPerThread = 8;
 
 struct RunArgs {
   std::string r, n, threads, times = "1", warmup = "0", kernel = "successor", schedule = "static";
@@ -55,8 +51,8 @@ void checkWhole(const std::string& name, const std::string& text, std::uint64_t 
 
 // r, n, times and (unless null: the processors) threads, under the command line's rule, then
 // the dialog's checks with the dialog's texts. Raises UsageError.
-RunInputs checkedRunInputs(const std::string& r, const std::string& n, const std::string& times,
-                           const std::string* threads, std::uint32_t processors);
+RunInputs readRunInputs(const std::string& r, const std::string& n, const std::string& times,
+                        const std::string* threads, std::uint32_t processors);
 
 // A run's inputs after every check a run makes before it starts, with its count.
 struct PreparedRun {
@@ -65,21 +61,43 @@ struct PreparedRun {
   std::uint32_t warmup = 0;
   std::uint32_t processors = 0;
   BigInteger total;
+  // The engine's request for `times` repetitions at `threads` threads (0: the inputs' own).
+  RunRequest request(std::uint32_t times, std::uint32_t threads = 0) const;
 };
-// The checks of `run`, in order: the options, the fields, memory for `threads` combinations
-// in this process, the count's size. Raises UsageError.
+// The checks of `run`, in order: the options, the fields, then the run's size (memory for
+// `threads` combinations in this process, the count's digits). Raises UsageError.
 PreparedRun prepareRun(const RunArgs& args);
 
 // C(n, r) as a double: exact enough for a rate; HUGE_VAL past a double's range.
 double countAsDouble(const BigInteger& count);
 
+// What a driver adds to the output of a run.
+struct RunOutput {
+  std::string schema = "kalvex-bench.run";
+  std::uint32_t schemaVersion = 2;
+  std::uint32_t workers = 0;               // threads in all, for the rate per thread (0: the request's)
+  std::optional<std::uint32_t> processes;  // in the results text, after the threads
+  std::function<void(JsonWriter&)> moreMembers;  // JSON members after the run's own
+};
+
 // The members of a run's JSON object after "schema" and "schemaVersion": version 1's, then
-// version 2's (machine and build included). `workers` is the number of threads in all, for the
-// rate per thread (0: the request's threads).
+// version 2's (machine and build included).
 void writeRunMembers(JsonWriter& json, const RunRequest& request, const PreparedRun& run, const std::string& startTime,
-                     std::uint32_t workers = 0);
+                     std::uint32_t workers);
+
+// Prints a finished run: its results text (and with --stats the statistics), or with --json
+// one JSON object; then flushes.
+void printRun(const RunArgs& args, const RunRequest& request, const PreparedRun& run, const std::string& startTime,
+              const RunOutput& output = {});
 
 // "Verified: ..." and the mismatches, one line each.
 std::string verifiedText(const VerifyReport& report, std::uint32_t slices);
+// Reports a verification: its text on stdout (stderr with --json), each mismatch on stderr as
+// "PROGRAM: verification failed: ...". Returns the exit code, 0 or 1.
+int reportVerification(const RunArgs& args, const VerifyReport& report, std::uint32_t slices,
+                       const std::string& program);
+
+// kalvex-bench run.
+Command addRunCommand(CLI::App& app);
 
 }  // namespace kalvex

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/number_text.h"
+
 namespace kalvex {
 
 namespace {
@@ -40,6 +42,62 @@ Summary summarize(const std::vector<std::uint64_t>& values) {
   s.maxOverMin = s.min > 0 ? s.max / s.min : 1;
   s.noisy = (s.count >= 3 && s.robustCv > kNoisyRobustCv) || s.maxOverMin > kNoisyMaxOverMin;
   return s;
+}
+
+Rates ratesOf(const Summary& s, double combinations, std::uint32_t threads) {
+  Rates rates;
+  if (s.count == 0) return rates;
+  if (s.median > 0) rates.combinationsPerSecond = combinations / (s.median / 1e9);
+  if (combinations > 0) rates.nsPerCombinationPerThread = s.median * threads / combinations;
+  return rates;
+}
+
+void writeStatistics(JsonWriter& json, const Summary& s, double combinations, std::uint32_t threads) {
+  const Rates rates = ratesOf(s, combinations, threads);
+  json.key("statistics").beginObject();
+  json.field("count", static_cast<std::uint64_t>(s.count))
+      .field("minNs", s.min)
+      .field("medianNs", s.median)
+      .field("meanNs", s.mean)
+      .field("stddevNs", s.stddev)
+      .field("maxNs", s.max)
+      .field("madNs", s.mad)
+      .field("robustCv", s.robustCv)
+      .field("maxOverMin", s.maxOverMin)
+      .field("noisy", s.noisy)
+      .field("combinationsPerSecond", rates.combinationsPerSecond)
+      .field("nsPerCombinationPerThread", rates.nsPerCombinationPerThread);
+  json.endObject();
+}
+
+std::string formatDuration(double ns) {
+  const double magnitude = std::fabs(ns);
+  if (magnitude >= 1e9) return formatNumber("%.4g s", ns / 1e9);
+  if (magnitude >= 1e6) return formatNumber("%.4g ms", ns / 1e6);
+  if (magnitude >= 1e3) return formatNumber("%.4g µs", ns / 1e3);
+  return formatNumber("%.4g ns", ns);
+}
+
+std::string statisticsText(const std::vector<std::uint64_t>& repetitionNs, double combinations,
+                           std::uint32_t threads) {
+  const Summary s = summarize(repetitionNs);
+  std::string text = "Repetitions:";
+  for (std::size_t i = 0; i < repetitionNs.size(); ++i) {
+    text += (i == 0 ? " " : ", ") + formatDuration(static_cast<double>(repetitionNs[i]));
+  }
+  text += "\n";
+  if (s.count == 0) return text + "No repetition finished.\n";
+  text += "Min " + formatDuration(s.min) + ", median " + formatDuration(s.median) + ", mean " +
+          formatDuration(s.mean) + " ± " + formatDuration(s.stddev) + ", max " + formatDuration(s.max) + "\n";
+  const Rates rates = ratesOf(s, combinations, threads);
+  text += "Rate: " + formatNumber("%.4g", rates.combinationsPerSecond) + " combinations per second, " +
+          formatNumber("%.4g", rates.nsPerCombinationPerThread) + " ns per combination per thread (median repetition)\n";
+  if (s.noisy) {
+    text += "Warning: the repetitions vary by " + formatNumber("%.0f", (s.maxOverMin - 1) * 100) +
+            "% from fastest to slowest (robust spread " + formatNumber("%.1f", s.robustCv * 100) +
+            "%): the machine was busy. Trust the median, and repeat with more repetitions (-k) or on a quieter machine.\n";
+  }
+  return text;
 }
 
 }  // namespace kalvex

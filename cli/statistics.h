@@ -1,8 +1,12 @@
 #pragma once
 
-// The summary of a set of repetition times, and what it says about the machine's noise.
+// The summary of a set of repetition times, what it says about the machine's noise, and how
+// kalvex-bench shows it: as text and as JSON.
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "cli/json.h"
 
 namespace kalvex {
 
@@ -21,5 +25,23 @@ struct Summary {
 inline constexpr double kNoisyRobustCv = 0.05;
 inline constexpr double kNoisyMaxOverMin = 1.25;
 Summary summarize(const std::vector<std::uint64_t>& values);
+
+// Figures of a set of repetitions, each walking `combinations` combinations on `threads`
+// threads, from their median time.
+struct Rates {
+  double combinationsPerSecond = 0;
+  double nsPerCombinationPerThread = 0;
+};
+Rates ratesOf(const Summary& summary, double combinations, std::uint32_t threads);
+
+// The member "statistics" of a summary in nanoseconds, with its rates.
+void writeStatistics(JsonWriter& json, const Summary& summary, double combinations, std::uint32_t threads);
+
+// The lines --stats adds to the results: the repetitions, their summary, the rates, and a
+// warning when the spread says the machine was noisy.
+std::string statisticsText(const std::vector<std::uint64_t>& repetitionNs, double combinations, std::uint32_t threads);
+
+// A duration in nanoseconds as people read it, with 4 significant digits: "812.3 ms".
+std::string formatDuration(double ns);
 
 }  // namespace kalvex

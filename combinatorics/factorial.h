@@ -19,6 +19,14 @@ struct FactorialTable {
 void loadFactorialTable();
 // Frees the table, if any, and marks it unloaded.
 void unloadFactorialTable();
+// The table loaded for the life of a scope, such as one count, and unloaded on every way out.
+class LoadedFactorialTable {
+ public:
+  LoadedFactorialTable() { loadFactorialTable(); }
+  ~LoadedFactorialTable() { unloadFactorialTable(); }
+  LoadedFactorialTable(const LoadedFactorialTable&) = delete;
+  LoadedFactorialTable& operator=(const LoadedFactorialTable&) = delete;
+};
 // The table's current state, for callers that check the lifecycle.
 const FactorialTable& factorialTable() noexcept;
 

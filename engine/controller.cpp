@@ -11,7 +11,7 @@
 #include "engine/platform/platform.h"
 #include "engine/run_request.h"
 #include "engine/run_slots.h"
-#include "engine/worker.h"
+#include "engine/slices.h"
 
 namespace kalvex {
 
@@ -42,23 +42,17 @@ void runMeasured(EnginePlatform& platform, RunRequest& request) {
   } catch (const std::bad_alloc&) {
     // The list grows as the run goes, or the run reports that memory ran out.
   }
-  const std::uint64_t cache = request.tableKernel ? tableCacheBytes() : kDefaultCacheBytes;  // before the clock
   const std::uint32_t start = platform.clockMs();
   const std::uint64_t startNs = platform.clockNs();
   // Declared out here so that their release falls after the measured interval.
   BigInteger total;
   SlotPlan plan;
   try {
-    loadFactorialTable();
-    try {
+    {
+      LoadedFactorialTable table;
       total = combinationCount(request.r, request.n);
-    } catch (...) {
-      unloadFactorialTable();
-      throw;
     }
-    unloadFactorialTable();
-    plan = planSlots(assignSlices(request.n, request.r, total, request.threads),
-                     request.tableKernel ? Kernel::table : Kernel::successor, request.dynamicChunks, cache);
+    plan = planSlots(assignSlices(request.n, request.r, total, request.threads), request.mode);
     ProgressFence progress(platform, request);
     request.failure = runSlots(platform, plan.slots, request.times, request.repetitionNs, &progress);
   } catch (const std::bad_alloc&) {
@@ -76,12 +70,9 @@ std::uint32_t ControllerThreadProc(void* param) {
   auto* request = static_cast<RunRequest*>(param);
   EnginePlatform& platform = enginePlatform();
   ++g_activeRuns;
-  if (const std::uint32_t error = platform.beginTimerResolution(1); error == 0) {
-    runMeasured(platform, *request);
-    platform.endTimerResolution(1);
-  } else {
-    // Without the resolution there is no duration to trust: no run, and the starter is told.
-    request->failure = "the timer resolution could not be raised to 1 ms (error " + std::to_string(error) + ")";
+  // Without the resolution there is no duration to trust: no run, and the starter is told.
+  if (std::string failure = withTimerResolution(platform, [&] { runMeasured(platform, *request); }); !failure.empty()) {
+    request->failure = failure;
   }
   platform.handBack(request);
   --g_activeRuns;

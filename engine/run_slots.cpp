@@ -1,5 +1,7 @@
 #include "engine/run_slots.h"
 
+#include "engine/worker.h"
+
 namespace kalvex {
 
 namespace {
@@ -51,6 +53,15 @@ std::string runSlots(EnginePlatform& platform, std::vector<WorkerSlot>& slots, s
     repetitionNs.push_back(platform.clockNs() - start);
     if (fence != nullptr) fence->afterRepetition(k);
   }
+  return "";
+}
+
+std::string withTimerResolution(EnginePlatform& platform, const std::function<void()>& work) {
+  if (const std::uint32_t error = platform.beginTimerResolution(1); error != 0) {
+    return "the timer resolution could not be raised to 1 ms (error " + std::to_string(error) + ")";
+  }
+  work();
+  platform.endTimerResolution(1);
   return "";
 }
 

@@ -4,11 +4,12 @@
 // and the MPI runner all call it; drivers add what they need around each repetition through a
 // fence, never a second copy of the loop.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/platform/platform.h"
-#include "engine/worker.h"
+#include "engine/slices.h"
 
 namespace kalvex {
 
@@ -29,5 +30,9 @@ class RepetitionFence {
 // called. Raises only std::bad_alloc (the list of times growing).
 std::string runSlots(EnginePlatform& platform, std::vector<WorkerSlot>& slots, std::uint32_t times,
                      std::vector<std::uint64_t>& repetitionNs, RepetitionFence* fence = nullptr);
+
+// Runs work() with the timer resolution raised to 1 ms, as every timed run is, and lowers it
+// again. Returns the failure text, without running work, when it cannot be raised.
+std::string withTimerResolution(EnginePlatform& platform, const std::function<void()>& work);
 
 }  // namespace kalvex

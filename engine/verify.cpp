@@ -4,9 +4,6 @@
 
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/combination_count.h"
-#include "engine/platform/platform.h"
-#include "engine/walk.h"
-#include "engine/walk_table.h"
 #include "engine/worker.h"
 
 namespace kalvex {
@@ -28,14 +25,12 @@ struct SliceTally {
   Wide sum = 0;
 };
 
-void tallySlice(const WorkerSlot& slot, Kernel kernel, SliceTally& tally) {
+void tallySlice(const WorkerSlot& slot, SliceTally& tally) {
   tally.comb.assign(slot.r, 0);
-  auto count = [&tally](const Combination& comb) {
+  walkSlot(slot, tally.comb, [&tally](const Combination& comb) {
     if (tally.count++ == 0) tally.firstSeen = comb;
     for (std::uint32_t v : comb) tally.sum += v;
-  };
-  const SuffixTable table = kernel == Kernel::table ? suffixTableFor(slot.n, slot.r, tableCacheBytes()) : SuffixTable{};
-  walkSliceByTable(slot.n, slot.r, slot.first, slot.last, tally.comb, table, count);
+  });
 }
 
 std::string describe(const Combination& c) {
@@ -46,13 +41,13 @@ std::string describe(const Combination& c) {
 
 }  // namespace
 
-VerifyReport verifySlots(const std::vector<WorkerSlot>& slots, std::uint32_t firstNumber, Kernel kernel) {
+VerifyReport verifySlots(const std::vector<WorkerSlot>& slots, std::uint32_t firstNumber) {
   VerifyReport report;
   std::vector<SliceTally> tallies(slots.size());
   {
     std::vector<std::jthread> workers;
     workers.reserve(slots.size());
-    for (std::size_t i = 0; i < slots.size(); ++i) workers.emplace_back(tallySlice, std::cref(slots[i]), kernel, std::ref(tallies[i]));
+    for (std::size_t i = 0; i < slots.size(); ++i) workers.emplace_back(tallySlice, std::cref(slots[i]), std::ref(tallies[i]));
   }
   Wide count = 0, sum = 0;
   for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -97,7 +92,8 @@ void checkTotals(VerifyReport& report, std::uint32_t n, std::uint32_t r) {
 }
 
 VerifyReport verifyRun(std::uint32_t n, std::uint32_t r, std::uint32_t threads, Kernel kernel) {
-  VerifyReport report = verifySlots(assignSlices(n, r, combinationCount(r, n), threads), 1, kernel);
+  const SlotPlan plan = planSlots(assignSlices(n, r, combinationCount(r, n), threads), WalkMode{kernel, 0});
+  VerifyReport report = verifySlots(plan.slots);
   checkTotals(report, n, r);
   return report;
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bigint/big_integer.h"
-#include "engine/worker.h"
+#include "engine/slices.h"
 
 namespace kalvex {
 
@@ -27,12 +27,11 @@ struct VerifyReport {
 // With the table kernel, the slices are walked by it instead of the successor.
 VerifyReport verifyRun(std::uint32_t n, std::uint32_t r, std::uint32_t threads, Kernel kernel = Kernel::successor);
 
-// The part of verifyRun that a share of the slices allows: walks these slots, one thread each,
-// counting the combinations and summing their elements, and checks each non-empty slice's first
-// and last combinations. Messages number the slices from firstNumber. The expected totals are
-// left at 0.
-VerifyReport verifySlots(const std::vector<WorkerSlot>& slots, std::uint32_t firstNumber = 1,
-                         Kernel kernel = Kernel::successor);
+// The part of verifyRun that a share of the slices allows: walks these slots (static, each with
+// its own kernel), one thread each, counting the combinations and summing their elements, and
+// checks each non-empty slice's first and last combinations. Messages number the slices from
+// firstNumber. The expected totals are left at 0.
+VerifyReport verifySlots(const std::vector<WorkerSlot>& slots, std::uint32_t firstNumber = 1);
 // Sets the expected totals for C(n, r) and adds a mismatch for each total that differs.
 void checkTotals(VerifyReport& report, std::uint32_t n, std::uint32_t r);
 

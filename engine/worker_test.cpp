@@ -117,7 +117,7 @@ namespace {
 TEST(PlanSlots, ADynamicScheduleSplitsTheSameRanksIntoKChunksPerThread) {
   const BigInteger total = combinationCount(5, 20);  // 15504
   std::vector<WorkerSlot> slices = assignSlices(20, 5, total, 4);
-  SlotPlan plan = planSlots(slices, Kernel::table, 3, 4096);
+  SlotPlan plan = planSlots(slices, WalkMode{Kernel::table, 3});
   ASSERT_EQ(plan.slots.size(), 4u);
   ASSERT_NE(plan.queue, nullptr);
   ASSERT_EQ(plan.queue->chunks.size(), 12u);
@@ -131,30 +131,46 @@ TEST(PlanSlots, ADynamicScheduleSplitsTheSameRanksIntoKChunksPerThread) {
   for (const WorkerSlot& slot : plan.slots) {
     EXPECT_EQ(slot.queue, plan.queue.get());
     EXPECT_EQ(slot.kernel, Kernel::table);
-    EXPECT_EQ(slot.cacheBytes, 4096u);
+    EXPECT_EQ(slot.cacheBytes, tableCacheBytes());
   }
   // Part of the ranks (as one MPI process holds): the chunks split that part only.
   std::vector<WorkerSlot> part(slices.begin() + 2, slices.end());
-  SlotPlan partPlan = planSlots(part, Kernel::successor, 2, kDefaultCacheBytes);
+  SlotPlan partPlan = planSlots(part, WalkMode{Kernel::successor, 2});
   EXPECT_EQ(partPlan.queue->chunks.front().first, slices[2].first);
   EXPECT_EQ(partPlan.queue->chunks.back().second, total);
-  EXPECT_EQ(planSlots(slices, Kernel::successor, 0, kDefaultCacheBytes).queue, nullptr) << "static";
+  EXPECT_EQ(planSlots(slices, WalkMode{}).queue, nullptr) << "static";
+  for (const WorkerSlot& slot : planSlots(plan.slots, WalkMode{}).slots) {
+    EXPECT_EQ(slot.queue, nullptr) << "a static plan of a dynamic one's slots walks the slices again";
+  }
 }
 
 TEST(PlanSlots, WorkersTakeEveryChunkOfTheQueueOnce) {
-  SlotPlan plan = planSlots(assignSlices(18, 6, combinationCount(6, 18), 3), Kernel::successor, 5, 0);
-  std::vector<std::thread> workers;
-  for (WorkerSlot& slot : plan.slots) {
-    slot.doneEvent = enginePlatform().createEvent();
-    workers.emplace_back([&slot] { WorkerThreadProc(&slot); });
+  // Each worker counts what it walks: a chunk walked twice, or not at all, shows in the sums.
+  for (Kernel kernel : {Kernel::successor, Kernel::table}) {
+    const BigInteger total = combinationCount(6, 18);  // 18564
+    SlotPlan plan = planSlots(assignSlices(18, 6, total, 3), WalkMode{kernel, 5});
+    std::vector<std::uint64_t> counts(plan.slots.size()), sums(plan.slots.size());
+    {
+      std::vector<std::jthread> workers;
+      for (std::size_t i = 0; i < plan.slots.size(); ++i) {
+        workers.emplace_back([&plan, &counts, &sums, i] {
+          Combination comb(6, 0);
+          walkSlot(plan.slots[i], comb, [&](const Combination& c) {
+            ++counts[i];
+            for (std::uint32_t v : c) sums[i] += v;
+          });
+        });
+      }
+    }
+    std::uint64_t count = 0, sum = 0;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      count += counts[i];
+      sum += sums[i];
+    }
+    EXPECT_EQ(count, 18564u);
+    EXPECT_EQ(sum, 18564u * 6 * 17 / 2) << "every element appears r/n of the time: C(n, r) * r * (n - 1) / 2";
+    EXPECT_GE(plan.queue->next.load(), plan.queue->chunks.size()) << "every chunk was taken";
   }
-  for (std::thread& t : workers) t.join();
-  for (WorkerSlot& slot : plan.slots) {
-    EXPECT_TRUE(slot.failure.empty()) << slot.failure;
-    enginePlatform().closeEvent(slot.doneEvent);
-  }
-  EXPECT_GE(plan.queue->next.load(), plan.queue->chunks.size()) << "every chunk was taken";
-  EXPECT_LE(plan.queue->next.load(), plan.queue->chunks.size() + plan.slots.size()) << "each worker's last take ends it";
 }
 
 TEST(VerifyRun, TheTableKernelMakesEveryCombinationOnce) {

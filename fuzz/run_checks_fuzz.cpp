@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/run_setup.h"
+#include "engine/run_checks.h"
 
 using namespace kalvex;
 

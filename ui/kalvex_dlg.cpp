@@ -7,7 +7,7 @@
 #include "engine/controller.h"
 #include "engine/platform/platform.h"
 #include "engine/run_request.h"
-#include "engine/run_setup.h"
+#include "engine/run_checks.h"
 #include "ui/about_dlg.h"
 #include "ui/resources/resource.h"
 
@@ -17,7 +17,7 @@ namespace {
 // The hand-back, on the controller thread. A window already gone (closed as the run ended)
 // gets nothing, and the request dies here.
 void postToMainWindow(kalvex::RunRequest* request, void*) {
-  if (!AfxPostToMainWindow(kalvex::WM_RUN_FINISHED, reinterpret_cast<WPARAM>(request), 0)) delete request;
+  if (!AfxPostToMainWindow(WM_RUN_FINISHED, reinterpret_cast<WPARAM>(request), 0)) delete request;
 }
 
 // Shows a refusal of the shared checks: no caption means the application's name.
@@ -53,7 +53,7 @@ BEGIN_MESSAGE_MAP(CKalvexDlg, CDialog)
   ON_BN_CLICKED(IDC_CHECK_AUTO_THREADS, OnAutoThreadsClicked)
   ON_BN_DOUBLECLICKED(IDC_CHECK_AUTO_THREADS, OnAutoThreadsClicked)
   ON_BN_CLICKED(IDC_BUTTON_FIND, OnFind)
-  ON_MESSAGE(kalvex::WM_RUN_FINISHED, OnRunFinished)
+  ON_MESSAGE(WM_RUN_FINISHED, OnRunFinished)
 END_MESSAGE_MAP()
 
 BOOL CKalvexDlg::OnInitDialog() {
@@ -148,16 +148,17 @@ bool CKalvexDlg::PrepareRun() {
   m_nN = inputs.n;
   m_nTimes = inputs.times;
   m_nThreads = inputs.threads;
-  if (!refusal) refusal = kalvex::checkMemory(m_nR, m_nThreads, kalvex::usableMemoryBytes());
-  if (!refusal) refusal = kalvex::checkCountSize(m_nR, m_nN);
+  if (!refusal) refusal = kalvex::checkRunSize(m_nR, m_nN, m_nThreads, kalvex::usableMemoryBytes());
   if (refusal) {
     showRefusal(*this, *refusal);
     return false;
   }
 
-  kalvex::loadFactorialTable();
-  kalvex::BigInteger total = kalvex::combinationCount(m_nR, m_nN);
-  kalvex::unloadFactorialTable();
+  kalvex::BigInteger total;
+  {
+    kalvex::LoadedFactorialTable table;
+    total = kalvex::combinationCount(m_nR, m_nN);
+  }
   m_strTotal = CString::FromUtf8(kalvex::displayCount(total));
   if (TakePendingClose()) {
     // Closed while the count blocked the dialog: end now, without asking.

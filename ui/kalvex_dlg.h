@@ -2,6 +2,9 @@
 
 #include "ui/framework/afx.h"
 
+// The private window message that carries a finished run back to the dialog.
+inline constexpr UINT WM_RUN_FINISHED = WM_APP + 1;
+
 // The main dialog: r, n, the thread count or the processors, the repetitions, and Find.
 class CKalvexDlg : public CDialog {
  public:

@@ -60,6 +60,9 @@ std::uint32_t processorCount();
 // The size of one processor's level-2 cache in bytes; 0 when the system does not say.
 std::uint64_t l2CacheBytes();
 
+// The physical memory of the machine in all, in bytes; 0 when the system does not say.
+std::uint64_t physicalMemoryBytes();
+
 // Bytes this process can still take without swapping or hitting its limits: the physical
 // memory the system has available, or less when an address-space limit leaves less room.
 std::uint64_t usableMemoryBytes();

@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -107,7 +110,30 @@ std::uint64_t meminfoBytes(const char* name) {
   return bytes;
 }
 
+std::string firstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
 }  // namespace
+
+std::uint64_t physicalMemoryBytes() { return meminfoBytes("MemTotal"); }
+
+std::uint64_t l2CacheBytes() {
+  for (int index = 0; index < 8; ++index) {
+    const std::string base = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+    if (firstLine(base + "level") != "2") continue;
+    const std::string size = firstLine(base + "size");  // "512K"
+    char* unit = nullptr;
+    const unsigned long long value = std::strtoull(size.c_str(), &unit, 10);
+    if (unit != nullptr && (*unit == 'K' || *unit == 'k')) return value * 1024;
+    if (unit != nullptr && *unit == 'M') return value * 1024 * 1024;
+    return value;
+  }
+  return 0;
+}
 
 std::uint64_t usableMemoryBytes() {
   std::uint64_t usable = meminfoBytes("MemAvailable");

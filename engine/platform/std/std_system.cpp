@@ -85,8 +85,7 @@ MachineInfo machineInfo() {
   info.physicalCores = static_cast<std::uint32_t>(cores.size());
   if (info.physicalCores != 0 && seen == info.logicalProcessors) info.threadsPerCore = seen / info.physicalCores;
   info.usableProcessors = processorCount();
-  std::string total = fieldOf("/proc/meminfo", "MemTotal", ':');
-  info.memoryBytes = std::strtoull(total.c_str(), nullptr, 10) * 1024;
+  info.memoryBytes = physicalMemoryBytes();
   info.os = fieldOf("/etc/os-release", "PRETTY_NAME", '=');
   utsname name{};
   if (uname(&name) == 0) {
@@ -94,20 +93,6 @@ MachineInfo machineInfo() {
     if (info.os.empty()) info.os = name.sysname;
   }
   return info;
-}
-
-std::uint64_t l2CacheBytes() {
-  for (int index = 0; index < 8; ++index) {
-    const std::string base = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
-    if (readFirstLine(base + "level") != "2") continue;
-    const std::string size = readFirstLine(base + "size");  // "512K"
-    char* unit = nullptr;
-    const unsigned long long value = std::strtoull(size.c_str(), &unit, 10);
-    if (unit != nullptr && (*unit == 'K' || *unit == 'k')) return value * 1024;
-    if (unit != nullptr && *unit == 'M') return value * 1024 * 1024;
-    return value;
-  }
-  return 0;
 }
 
 std::string currentExecutablePath() {

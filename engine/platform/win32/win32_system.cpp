@@ -63,9 +63,7 @@ MachineInfo machineInfo() {
   }
   if (info.physicalCores != 0) info.threadsPerCore = info.logicalProcessors / info.physicalCores;
   info.usableProcessors = processorCount();
-  MEMORYSTATUSEX memory{};
-  memory.dwLength = sizeof memory;
-  if (GlobalMemoryStatusEx(&memory)) info.memoryBytes = memory.ullTotalPhys;
+  info.memoryBytes = physicalMemoryBytes();
   // RtlGetVersion tells the real release; GetVersionEx answers what the manifest allows.
   using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
   OSVERSIONINFOW version{};
@@ -80,18 +78,6 @@ MachineInfo machineInfo() {
     }
   }
   return info;
-}
-
-std::uint64_t l2CacheBytes() {
-  DWORD bytes = 0;
-  GetLogicalProcessorInformation(nullptr, &bytes);
-  std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> entries(bytes / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION) + 1);
-  bytes = static_cast<DWORD>(entries.size() * sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION));
-  if (!GetLogicalProcessorInformation(entries.data(), &bytes)) return 0;
-  for (std::size_t i = 0; i < bytes / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION); ++i) {
-    if (entries[i].Relationship == RelationCache && entries[i].Cache.Level == 2) return entries[i].Cache.Size;
-  }
-  return 0;
 }
 
 std::string currentExecutablePath() {

@@ -1,4 +1,4 @@
-#include "engine/run_setup.h"
+#include "engine/run_checks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "engine/run_setup.h"
+#include "engine/run_checks.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include "combinatorics/combination_count.h"
+#include "engine/number_text.h"
 
 namespace kalvex {
 
@@ -93,15 +93,10 @@ namespace {
 
 // A size for people: "3.2 GB", "640.0 MB", "12 KB" (powers of 1,000).
 std::string bytesText(std::uint64_t bytes) {
-  char text[48];
-  if (bytes >= 1000000000u) {
-    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
-  } else if (bytes >= 1000000u) {
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-  } else {
-    std::snprintf(text, sizeof text, "%llu KB", static_cast<unsigned long long>((bytes + 999) / 1000));
-  }
-  return text;
+  const auto value = static_cast<double>(bytes);
+  if (bytes >= 1000000000u) return formatNumber("%.1f GB", value / 1e9);
+  if (bytes >= 1000000u) return formatNumber("%.1f MB", value / 1e6);
+  return formatNumber("%.0f KB", static_cast<double>((bytes + 999) / 1000));
 }
 
 }  // namespace
@@ -121,6 +116,12 @@ std::optional<Refusal> checkMemory(std::uint32_t r, std::uint32_t combinations, 
   return Refusal{text, ""};
 }
 
+std::optional<Refusal> checkRunSize(std::uint32_t r, std::uint32_t n, std::uint32_t combinations,
+                                    std::uint64_t usableBytes) {
+  if (auto refusal = checkMemory(r, combinations, usableBytes)) return refusal;
+  return checkCountSize(r, n);
+}
+
 std::string displayCount(const BigInteger& count) {
   std::string digits = bigIntegerToString(count);
   if (digits.size() < kAbbreviateFromDigits) return digits;
@@ -129,15 +130,16 @@ std::string displayCount(const BigInteger& count) {
          std::to_string(digits.size()) + " digits)";
 }
 
-std::string resultsText(const RunRequest& request, std::uint32_t processors, const std::string& totalText) {
+std::string resultsText(const RunRequest& request, std::uint32_t processors, const std::string& totalText,
+                        std::optional<std::uint32_t> processes) {
   auto asSigned = [](std::uint32_t v) { return static_cast<int>(static_cast<std::int32_t>(v)); };
-  char head[512];
-  std::snprintf(head, sizeof head,
-                "R: %d,\nN: %d,\nNumber of Threads: %d,\nNumber of Times: %d,\nNumber of processor detected: %d,\n"
-                "Total Duration Taken: %dmsec,\nTotal Combinations: ",
-                asSigned(request.r), asSigned(request.n), asSigned(request.threads), asSigned(request.times),
-                asSigned(processors), asSigned(request.durationMs));
-  return head + totalText;
+  std::string text = "R: " + std::to_string(asSigned(request.r)) + ",\nN: " + std::to_string(asSigned(request.n)) +
+                     ",\nNumber of Threads: " + std::to_string(asSigned(request.threads)) + ",\n";
+  if (processes) text += "Number of Processes: " + std::to_string(*processes) + ",\n";
+  return text + "Number of Times: " + std::to_string(asSigned(request.times)) +
+         ",\nNumber of processor detected: " + std::to_string(asSigned(processors)) +
+         ",\nTotal Duration Taken: " + std::to_string(asSigned(request.durationMs)) +
+         "msec,\nTotal Combinations: " + totalText;
 }
 
 std::string runFailureText(const RunRequest& request) {

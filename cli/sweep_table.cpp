@@ -1,9 +1,11 @@
-#include "cli/sweep.h"
+#include "cli/sweep_table.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
+
+#include "cli/environment.h"
+#include "engine/number_text.h"
 
 namespace kalvex {
 
@@ -11,20 +13,11 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string format(const char* pattern, double value) {
-  if (std::isnan(value)) return "-";
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
-}
+// A figure of the table, "-" where its base was not measured.
+std::string format(const char* pattern, double value) { return std::isnan(value) ? "-" : formatNumber(pattern, value); }
 
-// CSV and JSON numbers: full precision, empty (CSV) when unknown.
-std::string csvNumber(double value) {
-  if (!std::isfinite(value)) return "";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
-}
+// CSV numbers: full precision, empty when unknown.
+std::string csvNumber(double value) { return std::isfinite(value) ? formatNumber("%.9g", value) : ""; }
 
 std::string pad(const std::string& text, std::size_t width) {
   // Width in characters as a terminal shows them: UTF-8 continuation bytes take no column.
@@ -50,15 +43,12 @@ std::vector<std::uint32_t> sweepThreadCounts(std::vector<std::uint32_t> counts) 
 }
 
 std::vector<SweepRow> sweepTable(const std::vector<SweepPoint>& points, double combinations) {
-  auto sameMode = [](const WalkMode& a, const WalkMode& b) {
-    return a.kernel == b.kernel && a.dynamicChunks == b.dynamicChunks;
-  };
   std::vector<SweepRow> rows;
   for (const SweepPoint& p : points) {
     double engineBase = kNaN, ceilingBase = kNaN;
     for (const SweepPoint& q : points) {
       if (q.threads != 1) continue;
-      if (sameMode(q.mode, p.mode) && !q.engineNs.empty()) engineBase = summarize(q.engineNs).median;
+      if (q.mode == p.mode && !q.engineNs.empty()) engineBase = summarize(q.engineNs).median;
       if (q.mode.kernel == p.mode.kernel && !q.ceilingNs.empty()) ceilingBase = summarize(q.ceilingNs).median;
     }
     SweepRow row;
@@ -88,8 +78,7 @@ std::string sweepTableText(const SweepSetup& setup, const std::vector<SweepRow>&
   bool noisy = false;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const SweepRow& row = rows[i];
-    if (i == 0 || rows[i - 1].mode.kernelName() != row.mode.kernelName() ||
-        rows[i - 1].mode.scheduleName() != row.mode.scheduleName()) {
+    if (i == 0 || !(rows[i - 1].mode == row.mode)) {
       text += row.mode.kernelName() + " kernel, " + row.mode.scheduleName() + " schedule\n" + header + "\n";
     }
     noisy = noisy || row.engine.noisy || (row.hasCeiling && row.ceiling.noisy);

@@ -62,12 +62,21 @@ std::optional<Refusal> checkCountSize(std::uint32_t r, std::uint32_t n);
 // usableMemoryBytes(), or a figure of its own in tests.
 std::optional<Refusal> checkMemory(std::uint32_t r, std::uint32_t combinations, std::uint64_t usableBytes);
 
+// The size checks every run, and every command that unranks or counts, makes before it forms
+// the count, in their fixed order: memory for `combinations` combinations of r elements (0 for
+// a count alone), then the count's digits. The caller passes usableMemoryBytes(). Requires
+// r <= n.
+std::optional<Refusal> checkRunSize(std::uint32_t r, std::uint32_t n, std::uint32_t combinations,
+                                    std::uint64_t usableBytes);
+
 // The count as people see it: every digit below kAbbreviateFromDigits digits, otherwise
 // the leading and trailing digits around "…" and the number of digits.
 std::string displayCount(const BigInteger& count);
 
-// The results text of a finished run, line for line.
-std::string resultsText(const RunRequest& request, std::uint32_t processors, const std::string& totalText);
+// The results text of a finished run, line for line; a run across processes names their
+// number after the threads.
+std::string resultsText(const RunRequest& request, std::uint32_t processors, const std::string& totalText,
+                        std::optional<std::uint32_t> processes = std::nullopt);
 
 // The message for a run that could not be carried out in full.
 std::string runFailureText(const RunRequest& request);

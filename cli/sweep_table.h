@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/report.h"
-#include "cli/run_command.h"
+#include "cli/build_info.h"
 #include "cli/statistics.h"
+#include "engine/platform/system.h"
+#include "engine/walk_mode.h"
 
 namespace kalvex {
 

@@ -1,0 +1,112 @@
+#include "cli/slice_commands.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "bigint/big_integer.h"
+#include "cli/arguments.h"
+#include "combinatorics/combination_at_index.h"
+#include "combinatorics/combination_count.h"
+#include "engine/platform/platform.h"
+#include "engine/run_checks.h"
+#include "engine/walk.h"
+
+namespace kalvex {
+
+namespace {
+
+struct SliceArgs {
+  std::string r, n, first, last;
+};
+
+// The count C(n, r) for a command, after the checks every command shares; `combinations`
+// is how many combinations of r elements the command will hold at once.
+BigInteger checkedCount(std::uint32_t r, std::uint32_t n, std::uint32_t combinations) {
+  if (r > n) throw UsageError{"R (" + std::to_string(r) + ") must not be greater than N (" + std::to_string(n) + ")"};
+  if (auto refusal = checkRunSize(r, n, combinations, usableMemoryBytes())) throw UsageError{refusal->text};
+  return combinationCount(r, n);
+}
+
+// Writes combinations as lines of space-separated indices, buffered.
+class CombinationWriter {
+ public:
+  static constexpr std::size_t kFlushAt = 1 << 16;
+  ~CombinationWriter() { flush(); }
+  void write(const Combination& comb) {
+    char digits[12];
+    for (std::size_t i = 0; i < comb.size(); ++i) {
+      if (i != 0) buffer_.push_back(' ');
+      const auto [end, error] = std::to_chars(digits, digits + sizeof digits, comb[i]);
+      buffer_.append(digits, end);
+      if (buffer_.size() > kFlushAt) flush();  // a combination's text may be far larger than memory
+    }
+    buffer_.push_back('\n');
+    if (buffer_.size() > kFlushAt) flush();
+  }
+  void flush() {
+    std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
+    buffer_.clear();
+  }
+
+ private:
+  std::string buffer_;
+};
+
+int countCommand(const SliceArgs& a) {
+  std::uint32_t r = parseSize("R", a.r), n = parseSize("N", a.n);
+  std::cout << checkedCount(r, n, 0) << '\n';
+  return 0;
+}
+
+int unrankCommand(const SliceArgs& a) {
+  std::uint32_t r = parseSize("R", a.r), n = parseSize("N", a.n);
+  BigInteger rank = parseRank("RANK", a.first);
+  BigInteger total = checkedCount(r, n, 1);
+  if (!(rank < total)) throw UsageError{"RANK must be below C(N, R) = " + displayCount(total)};
+  Combination comb(r, 0);
+  combinationAtIndex(n, r, comb, rank);
+  CombinationWriter().write(comb);
+  return 0;
+}
+
+int walkCommand(const SliceArgs& a) {
+  std::uint32_t r = parseSize("R", a.r), n = parseSize("N", a.n);
+  BigInteger first = parseRank("FIRST", a.first), last = parseRank("LAST", a.last);
+  BigInteger total = checkedCount(r, n, 1);
+  if (last < first) throw UsageError{"FIRST must not be greater than LAST"};
+  if (total < last) throw UsageError{"LAST must not be greater than C(N, R) = " + displayCount(total)};
+  Combination comb(r, 0);
+  CombinationWriter out;
+  walkSlice(n, r, first, last, comb, [&out](const Combination& c) { out.write(c); });
+  return 0;
+}
+
+}  // namespace
+
+std::vector<Command> addSliceCommands(CLI::App& app) {
+  auto args = std::make_shared<SliceArgs>();
+  SliceArgs& slice = *args;
+  auto* count = app.add_subcommand("count", "print C(N, R), every digit");
+  count->add_option("R", slice.r, "elements in each combination")->required();
+  count->add_option("N", slice.n, "elements in the set")->required();
+  auto* unrank = app.add_subcommand("unrank", "print the combination of lexicographic rank RANK, as indices");
+  unrank->add_option("R", slice.r, "elements in each combination")->required();
+  unrank->add_option("N", slice.n, "elements in the set")->required();
+  unrank->add_option("RANK", slice.first, "a rank from 0 to C(N, R) - 1, any number of digits")->required();
+  auto* walk = app.add_subcommand("walk", "print the combinations of ranks FIRST .. LAST-1, one per line");
+  walk->add_option("R", slice.r, "elements in each combination")->required();
+  walk->add_option("N", slice.n, "elements in the set")->required();
+  walk->add_option("FIRST", slice.first, "the first rank")->required();
+  walk->add_option("LAST", slice.last, "the rank after the last one, at most C(N, R)")->required();
+
+  return {{count, [args] { return countCommand(*args); }},
+          {unrank, [args] { return unrankCommand(*args); }},
+          {walk, [args] { return walkCommand(*args); }}};
+}
+
+}  // namespace kalvex

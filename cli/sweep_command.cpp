@@ -1,0 +1,279 @@
+#include "cli/sweep_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bigint/big_integer.h"
+#include "cli/arguments.h"
+#include "cli/build_info.h"
+#include "cli/engine_run.h"
+#include "cli/environment.h"
+#include "cli/run_command.h"
+#include "cli/sweep_table.h"
+#include "combinatorics/combination_count.h"
+#include "engine/platform/platform.h"
+#include "engine/platform/system.h"
+#include "engine/worker.h"
+
+namespace kalvex {
+
+namespace {
+
+struct SweepArgs {
+  std::string r, n, threads, times = "1", rounds = "3", warmup = "0", kernels = "successor", schedules = "static";
+  std::string jsonFile, csvFile, markdownFile;
+  bool ceiling = false;
+};
+
+// The machine's ceiling at T: T copies of this program, each walking one of the T slices on
+// its one thread, released together for each repetition. Returns each repetition's wall time.
+std::vector<std::uint64_t> runCeiling(std::uint32_t r, std::uint32_t n, const BigInteger& total, std::uint32_t threads,
+                                      std::uint32_t times, Kernel kernel) {
+  static const std::string program = currentExecutablePath();
+  if (program.empty()) throw RunFailure{"cannot find this program's own file to start the ceiling's processes"};
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (const WorkerSlot& slot : assignSlices(n, r, total, threads)) {
+    std::string error;
+    children.push_back(startChildProcess({program, "ceiling-worker", std::to_string(r), std::to_string(n),
+                                          bigIntegerToString(slot.first), bigIntegerToString(slot.last),
+                                          std::to_string(times), WalkMode{kernel, 0}.kernelName()},
+                                         error));
+    if (!children.back()) throw RunFailure{"could not start a ceiling process (" + error + ")"};
+  }
+  auto expect = [&](ChildProcess& child, char wanted) {
+    char byte = 0;
+    if (!child.readByte(byte) || byte != wanted) {
+      if (interrupted()) throw Interrupted{};
+      throw RunFailure{"a ceiling process ended before its walk was done"};
+    }
+  };
+  for (auto& child : children) expect(*child, 'r');  // each has unranked nothing yet, only started
+  EnginePlatform& clock = nativePlatform();
+  std::vector<std::uint64_t> wallNs;
+  for (std::uint32_t k = 0; k < times; ++k) {
+    const std::uint64_t start = clock.clockNs();
+    for (auto& child : children) {
+      if (!child->writeByte('g')) throw RunFailure{"a ceiling process ended before its walk was done"};
+    }
+    for (auto& child : children) expect(*child, 'd');
+    wallNs.push_back(clock.clockNs() - start);
+  }
+  for (auto& child : children) {
+    if (child->wait() != 0) throw RunFailure{"a ceiling process failed"};
+  }
+  return wallNs;
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+int sweepCommand(const SweepArgs& a) {
+  const std::uint32_t processors = processorCount();
+  const RunInputs inputs = readRunInputs(a.r, a.n, a.times, nullptr, processors);
+  const auto rounds = static_cast<std::uint32_t>(parseWhole(kOptRounds, a.rounds, 1, 1000000));
+  const auto warmup = static_cast<std::uint32_t>(parseWhole(kOptWarmup, a.warmup, 0, kMaxField));
+  const std::vector<std::uint32_t> counts = sweepThreadCounts(
+      a.threads.empty() ? defaultThreadCounts(processors) : parseWholeList(kOptThreads, a.threads, 1, kMaxThreads));
+  if (auto refusal = checkRunSize(inputs.r, inputs.n, counts.back(), usableMemoryBytes())) {
+    throw UsageError{refusal->text};
+  }
+  PreparedRun run;
+  run.inputs = inputs;
+  run.total = combinationCount(inputs.r, inputs.n);
+  const BigInteger& total = run.total;
+  const double combinations = countAsDouble(total);
+
+  SweepSetup setup;
+  setup.r = inputs.r;
+  setup.n = inputs.n;
+  setup.times = inputs.times;
+  setup.rounds = rounds;
+  setup.warmup = warmup;
+  setup.total = bigIntegerToString(total);
+  setup.ceiling = a.ceiling;
+  const std::string startTime = utcNow();
+  const MachineInfo machine = machineInfo();
+  const BuildInfo build = buildInfo();
+  // Every kernel with every schedule, each at every thread count.
+  std::vector<WalkMode> modes;
+  for (const std::string& kernel : splitOn(a.kernels, ',')) {
+    for (const std::string& schedule : splitOn(a.schedules, ',')) {
+      modes.push_back(WalkMode{parseKernel(kernel), parseSchedule(schedule)});
+    }
+  }
+  std::vector<Kernel> kernels;  // the ceiling is measured once per kernel
+  for (const WalkMode& m : modes) {
+    if (std::find(kernels.begin(), kernels.end(), m.kernel) == kernels.end()) kernels.push_back(m.kernel);
+  }
+  std::vector<SweepPoint> points;
+  for (const WalkMode& m : modes) {
+    for (std::uint32_t t : counts) points.push_back(SweepPoint{t, m, {}, {}});
+  }
+  std::uint32_t roundsCompleted = 0;
+
+  // Exports carry whatever has been measured, also after Ctrl+C.
+  auto exportAll = [&](bool complete) {
+    const std::vector<SweepRow> rows = sweepTable(points, combinations);
+    bool ok = true;
+    auto write = [&](const std::string& path, const std::string& text) {
+      if (path.empty() || writeFile(path, text)) return;
+      std::cerr << "kalvex-bench: could not write " << path << "; check that its folder exists and is writable\n";
+      ok = false;
+    };
+    write(a.jsonFile, sweepJson(setup, startTime, roundsCompleted, complete, machine, build, points, rows, combinations));
+    write(a.csvFile, sweepCsv(rows));
+    write(a.markdownFile, sweepMarkdown(rows));
+    return ok;
+  };
+
+  catchInterrupts();
+  ProgressLine progress;
+  const std::size_t steps =
+      static_cast<std::size_t>(rounds) * counts.size() * (modes.size() + (a.ceiling ? kernels.size() : 0));
+  std::size_t done = 0;
+  double doneAt = 0;  // elapsed seconds when the last step ended
+  auto finishStep = [&] {
+    ++done;
+    doneAt = progress.elapsed();
+  };
+  auto show = [&](const std::string& what, std::uint32_t round) {
+    const double elapsed = progress.elapsed();
+    std::string text = what + ", round " + std::to_string(round + 1) + " of " + std::to_string(rounds) + ", " +
+                       secondsText(elapsed) + " elapsed";
+    if (done != 0) {
+      const double left = doneAt / static_cast<double>(done) * static_cast<double>(steps - done) - (elapsed - doneAt);
+      text += ", about " + secondsText(left > 0 ? left : 0) + " left";
+    }
+    progress.draw(text);
+  };
+  try {
+    for (SweepPoint& point : points) {
+      if (warmup == 0) break;
+      progress.draw("warm-up at " + std::to_string(point.threads) + " threads");
+      run.mode = point.mode;
+      runEngine(run.request(warmup, point.threads), nullptr);
+    }
+    for (std::uint32_t round = 0; round < rounds; ++round) {
+      for (SweepPoint& point : points) {
+        const std::string label =
+            std::to_string(point.threads) + (point.threads == 1 ? " thread" : " threads") +
+            (modes.size() > 1 ? " (" + point.mode.kernelName() + ", " + point.mode.scheduleName() + ")" : "");
+        show(label, round);
+        run.mode = point.mode;
+        RunRequest request = runEngine(run.request(inputs.times, point.threads), [&](std::uint32_t) { show(label, round); });
+        point.engineNs.insert(point.engineNs.end(), request.repetitionNs.begin(), request.repetitionNs.end());
+        finishStep();
+        if (interrupted()) throw Interrupted{};
+      }
+      for (Kernel kernel : a.ceiling ? kernels : std::vector<Kernel>{}) {
+        for (std::uint32_t t : counts) {
+          show("ceiling at " + std::to_string(t) + (kernels.size() > 1 ? " (" + WalkMode{kernel, 0}.kernelName() + ")" : ""),
+               round);
+          const std::vector<std::uint64_t> wall = runCeiling(inputs.r, inputs.n, total, t, inputs.times, kernel);
+          for (SweepPoint& point : points) {
+            if (point.threads == t && point.mode.kernel == kernel) {
+              point.ceilingNs.insert(point.ceilingNs.end(), wall.begin(), wall.end());
+            }
+          }
+          finishStep();
+          if (interrupted()) throw Interrupted{};
+        }
+      }
+      ++roundsCompleted;
+    }
+  } catch (const Interrupted&) {
+    progress.clear();
+    exportAll(false);
+    std::cerr << "kalvex-bench: interrupted after " << roundsCompleted << " of " << rounds
+              << " rounds; what was measured is in the export files asked for\n";
+    std::fflush(nullptr);
+    std::_Exit(130);  // the run in progress is abandoned, not waited for
+  } catch (const RunFailure&) {
+    progress.clear();
+    exportAll(false);
+    throw;
+  }
+  progress.clear();
+  std::cout << sweepTableText(setup, sweepTable(points, combinations));
+  std::cout.flush();
+  return exportAll(true) ? 0 : 1;
+}
+
+struct CeilingWorkerArgs {
+  std::string r, n, first, last, times, kernel = "successor";
+};
+
+// One process of the ceiling: walks its slice once per 'g' read from stdin, answering 'd'.
+int ceilingWorkerCommand(const CeilingWorkerArgs& a) {
+  WorkerSlot slice;
+  slice.r = parseSize("R", a.r);
+  slice.n = parseSize("N", a.n);
+  slice.first = parseRank("FIRST", a.first);
+  slice.last = parseRank("LAST", a.last);
+  const std::uint64_t times = parseWhole("TIMES", a.times, 0, kMaxField);
+  const SlotPlan plan = planSlots({slice}, WalkMode{parseKernel(a.kernel), 0});
+  Combination comb(slice.r, 0);
+  std::fputc('r', stdout);
+  std::fflush(stdout);
+  for (std::uint64_t k = 0; k < times; ++k) {
+    if (std::fgetc(stdin) != 'g') return 1;  // the sweep has gone
+    walkSlot(plan.slots.front(), comb, KeepAlive{});  // the table inside the timed walk, as a worker has it
+    std::fputc('d', stdout);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+}  // namespace
+
+Command addSweepCommand(CLI::App& app) {
+  auto args = std::make_shared<SweepArgs>();
+  SweepArgs& sweep = *args;
+  auto* sweepCmd =
+      app.add_subcommand("sweep", "run the same workload at several thread counts, interleaved, and tabulate the scaling");
+  sweepCmd->add_option("-r,--choose", sweep.r, "elements in each combination")->required();
+  sweepCmd->add_option("-n,--from", sweep.n, "elements in the set")->required();
+  sweepCmd->add_option("-t,--threads", sweep.threads,
+                       "thread counts, comma-separated, each 1 to 1,024 (default 1, 2, 4, ... and the processors; "
+                       "1 is always added)");
+  sweepCmd->add_option("-k,--times", sweep.times, "repetitions per run (default 1)");
+  sweepCmd->add_option("-m,--rounds", sweep.rounds, "rounds over all thread counts, 1 to 1,000,000 (default 3)");
+  sweepCmd->add_option("-w,--warmup", sweep.warmup, "untimed repetitions at each thread count first (default 0)");
+  sweepCmd->add_flag("-c,--ceiling", sweep.ceiling,
+                     "also measure the machine's limit: T single-thread processes walking the same T slices");
+  sweepCmd->add_option("--kernel", sweep.kernels, "kernels, comma-separated: successor (the default), table");
+  sweepCmd->add_option("--schedule", sweep.schedules,
+                       "schedules, comma-separated: static (the default), dynamic, dynamic:K");
+  sweepCmd->add_option("--json", sweep.jsonFile, "write the whole sweep as JSON (schema kalvex-bench.sweep)");
+  sweepCmd->add_option("--csv", sweep.csvFile, "write the table as CSV, times in seconds");
+  sweepCmd->add_option("--markdown", sweep.markdownFile, "write the table as Markdown");
+  refuseRepeatedOptions(*sweepCmd);
+  return {sweepCmd, [args] { return sweepCommand(*args); }};
+}
+
+Command addCeilingWorkerCommand(CLI::App& app) {
+  auto args = std::make_shared<CeilingWorkerArgs>();
+  auto* ceilingCmd = app.add_subcommand("ceiling-worker", "");  // started by sweep --ceiling; not for people
+  ceilingCmd->group("");
+  ceilingCmd->add_option("R", args->r)->required();
+  ceilingCmd->add_option("N", args->n)->required();
+  ceilingCmd->add_option("FIRST", args->first)->required();
+  ceilingCmd->add_option("LAST", args->last)->required();
+  ceilingCmd->add_option("TIMES", args->times)->required();
+  ceilingCmd->add_option("KERNEL", args->kernel);
+  return {ceilingCmd, [args] { return ceilingWorkerCommand(*args); }};
+}
+
+}  // namespace kalvex

@@ -1,0 +1,63 @@
+#pragma once
+
+// How a run's ranks are shared among its workers: the contiguous slices of the static
+// schedule, and the chunks that the workers of a dynamic schedule take in turn.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bigint/big_integer.h"
+#include "engine/platform/platform.h"
+#include "engine/walk_mode.h"
+
+namespace kalvex {
+
+// Chunks of ranks that the workers of a dynamic schedule take in turn, each the next one left.
+struct ChunkQueue {
+  std::vector<std::pair<BigInteger, BigInteger>> chunks;  // half-open rank ranges, in order
+  std::atomic<std::size_t> next{0};                       // set to 0 before each repetition
+};
+
+// One worker's share of the ranks: the half-open slice first .. last - 1, or, with a queue,
+// whatever chunks it takes from the queue.
+struct WorkerSlot {
+  std::uint32_t n = 1;
+  std::uint32_t r = 1;
+  BigInteger first{1u};
+  BigInteger last{1u};
+  EventHandle doneEvent = kNoEvent;  // the controller's, renewed every repetition
+  std::string failure;               // set by the worker when its walk could not be done
+  Kernel kernel = Kernel::successor;
+  std::uint64_t cacheBytes = 0;  // what the table kernel may fill
+  ChunkQueue* queue = nullptr;   // a dynamic schedule's, shared by all slots
+};
+
+// The slots of a run and what they share.
+struct SlotPlan {
+  std::vector<WorkerSlot> slots;
+  std::unique_ptr<ChunkQueue> queue;  // only for a dynamic schedule
+};
+
+// The slots of a run: `threads` contiguous slices of `total` ranks, each of total / threads
+// (truncated) ranks, the final one ending at total so that it takes the remainder too.
+// Raises PreconditionError for threads == 0.
+std::vector<WorkerSlot> assignSlices(std::uint32_t n, std::uint32_t r, const BigInteger& total,
+                                     std::uint32_t threads);
+
+// The slots for T = slices.size() workers over the given contiguous slices, walking in `mode`.
+// The static schedule keeps them: worker i walks slice i. A dynamic one splits the ranks from
+// the first slice's first to the last one's last, by the same rule as assignSlices, into
+// K × T chunks that every worker takes from one queue. The table kernel may fill
+// tableCacheBytes().
+SlotPlan planSlots(std::vector<WorkerSlot> slices, const WalkMode& mode);
+
+// The table kernel's cache size when the system does not tell it.
+inline constexpr std::uint64_t kDefaultCacheBytes = 512 * 1024;
+// What the table kernel may fill: the processor's L2 cache, or kDefaultCacheBytes. Read from
+// the system once, at the first call.
+std::uint64_t tableCacheBytes();
+
+}  // namespace kalvex
