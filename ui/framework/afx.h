@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/framework/cstring.h"
+
 using UINT = std::uint32_t;
 using DWORD = std::uint32_t;
 using BOOL = int;
@@ -58,27 +60,6 @@ constexpr UINT HIWORD(WPARAM w) { return static_cast<UINT>((w >> 16) & 0xFFFF); 
 
 
 inline constexpr UINT ID_HELP = 0xE146;  // the framework's standard Help command
-
-// Wide text, printf-style formatting (%d, %u, %s as wide text, %%) and string resources.
-class CString {
- public:
-  CString() = default;
-  CString(const wchar_t* s) : m_str(s != nullptr ? s : L"") {}  // NOLINT
-  CString(std::wstring s) : m_str(std::move(s)) {}               // NOLINT
-  static CString FromUtf8(const std::string& text);
-  std::string ToUtf8() const;
-
-  void Format(const wchar_t* format, ...);
-  BOOL LoadString(UINT id);
-  int GetLength() const { return static_cast<int>(m_str.size()); }
-  bool IsEmpty() const { return m_str.empty(); }
-  operator const wchar_t*() const { return m_str.c_str(); }  // NOLINT
-  const std::wstring& str() const { return m_str; }
-  bool operator==(const CString& o) const { return m_str == o.m_str; }
-
- private:
-  std::wstring m_str;
-};
 
 class CObject {
  public:

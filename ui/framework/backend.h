@@ -37,5 +37,7 @@ int backendMessageBox(const MessageBoxRequest& request);
 bool hasUnwrappableWord(const wchar_t* text);
 // Through the hook when one is installed, else the backend's own box.
 int showMessageBox(const MessageBoxRequest& request);
+// Called with each modal dialog once its loop runs, when set (by tests).
+std::function<void(CDialog&)>& modalDialogHook();
 
 }  // namespace kalvex::ui

@@ -10,88 +10,6 @@
 #include "ui/framework/backend.h"
 #include "ui/resources/templates.h"
 
-CString CString::FromUtf8(const std::string& text) {
-  std::wstring out;
-  for (std::size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    char32_t cp = extra == 0 ? c : extra == 1 ? c & 0x1F : extra == 2 ? c & 0x0F : c & 0x07;
-    if (extra < 0 || i + extra >= text.size() + (extra == 0 ? 1 : 0)) {
-      cp = 0xFFFD;
-      extra = 0;
-    }
-    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    i += 1 + extra;
-    if (sizeof(wchar_t) == 2 && cp > 0xFFFF) {
-      cp -= 0x10000;
-      out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<wchar_t>(cp));
-    }
-  }
-  return CString(out);
-}
-
-std::string CString::ToUtf8() const {
-  std::string out;
-  for (std::size_t i = 0; i < m_str.size(); ++i) {
-    char32_t cp = static_cast<char32_t>(m_str[i]);
-    if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp < 0xDC00 && i + 1 < m_str.size()) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(m_str[++i]) - 0xDC00);
-    }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
-}
-
-// %d and %u take 32-bit integers, %s a wide text, %% a percent sign; the same on every
-// platform (the C library's wide %s differs between them).
-void CString::Format(const wchar_t* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::wstring out;
-  for (const wchar_t* p = format; *p != 0; ++p) {
-    if (*p != L'%' || p[1] == 0) {
-      out.push_back(*p);
-      continue;
-    }
-    switch (*++p) {
-      case L'd': out += std::to_wstring(va_arg(args, int)); break;
-      case L'u': out += std::to_wstring(va_arg(args, unsigned)); break;
-      case L's': {
-        const wchar_t* s = va_arg(args, const wchar_t*);
-        out += s != nullptr ? s : L"(null)";
-        break;
-      }
-      default: out.push_back(*p); break;
-    }
-  }
-  va_end(args);
-  m_str = std::move(out);
-}
-
-BOOL CString::LoadString(UINT id) {
-  const wchar_t* text = kalvex::ui::findStringResource(static_cast<int>(id));
-  if (text == nullptr) return FALSE;
-  m_str = text;
-  return TRUE;
-}
-
 const AFX_MSGMAP* CCmdTarget::GetThisMessageMap() {
   static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, nullptr}};
   static const AFX_MSGMAP map = {nullptr, entries};
@@ -313,4 +231,21 @@ bool kalvex::ui::hasUnwrappableWord(const wchar_t* text) {
     if (run > kLongestWrappedWord) return true;
   }
   return false;
+}
+
+namespace {
+
+MessageBoxHook g_messageBoxHook;
+
+}  // namespace
+
+void AfxSetMessageBoxHook(MessageBoxHook hook) { g_messageBoxHook = std::move(hook); }
+
+int kalvex::ui::showMessageBox(const MessageBoxRequest& request) {
+  return g_messageBoxHook ? g_messageBoxHook(request) : backendMessageBox(request);
+}
+
+std::function<void(CDialog&)>& kalvex::ui::modalDialogHook() {
+  static std::function<void(CDialog&)> hook;
+  return hook;
 }

@@ -40,8 +40,6 @@ namespace kalvex::ui {
 
 namespace {
 
-MessageBoxHook g_messageBoxHook;
-std::function<void(CDialog&)> g_modalHook;
 // What the templates' shell font stands for: the desktop's general font, unless a test program
 // has set a given font (g_shellFont) or the template's own face and size.
 std::optional<QFont> g_shellFont;
@@ -287,9 +285,9 @@ HWND backendCreateDialog(CDialog* owner, const DialogTemplate& t, HWND parent) {
 
 intptr_t backendRunModal(CDialog* owner, const DialogTemplate& t, HWND parent) {
   auto* window = static_cast<DialogWindow*>(backendCreateDialog(owner, t, parent));
-  if (g_modalHook) {
+  if (modalDialogHook()) {
     QTimer::singleShot(0, window, [owner] {
-      if (g_modalHook) g_modalHook(*owner);
+      if (modalDialogHook()) modalDialogHook()(*owner);
     });
   }
   const int result = window->exec();
@@ -425,11 +423,6 @@ int backendMessageBox(const MessageBoxRequest& request) {
   return box.clickedButton() == ok ? IDOK : IDCANCEL;
 }
 
-int showMessageBox(const MessageBoxRequest& request) {
-  return g_messageBoxHook ? g_messageBoxHook(request) : backendMessageBox(request);
-}
-
-void setModalHookImpl(std::function<void(CDialog&)> hook) { g_modalHook = std::move(hook); }
 
 std::pair<double, int> testing::dialogBaseUnits(CWnd& dialog) { return dialogWindowOf(dialog.m_hWnd)->baseUnits(); }
 
@@ -446,8 +439,6 @@ bool testing::setShellDialogFont(const std::wstring& family, int points) {
 }  // namespace kalvex::ui
 
 using kalvex::ui::widgetOf;
-
-void AfxSetMessageBoxHook(MessageBoxHook hook) { kalvex::ui::g_messageBoxHook = std::move(hook); }
 
 bool kalvex::ui::backendPostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   QCoreApplication::postEvent(widgetOf(window), new kalvex::ui::MessageEvent(message, wParam, lParam));

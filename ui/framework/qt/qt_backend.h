@@ -9,6 +9,5 @@ namespace kalvex::ui {
 
 class DialogWindow;
 DialogWindow* dialogWindowOf(HWND h);
-void setModalHookImpl(std::function<void(CDialog&)> hook);
 
 }  // namespace kalvex::ui

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "ui/framework/qt/qt_backend.h"
+#include "ui/framework/backend.h"
 #include "ui/framework/testing.h"
 
 namespace kalvex::ui::testing {
@@ -112,7 +113,7 @@ std::vector<std::wstring> chooseFromSystemMenu(CWnd& window, UINT commandId, boo
   return *texts;
 }
 
-void setModalDialogHook(std::function<void(CDialog&)> hook) { setModalHookImpl(std::move(hook)); }
+void setModalDialogHook(std::function<void(CDialog&)> hook) { kalvex::ui::modalDialogHook() = std::move(hook); }
 
 std::vector<std::wstring> childTexts(CWnd& dialog) {
   std::vector<std::wstring> texts;

@@ -1,8 +1,8 @@
 #pragma once
 
-// The Win32 calls the Windows backend makes, behind neutral types: only win32_api.cpp and the
-// entry point include <windows.h>, so its macros and handle types never meet the framework's
-// names. Handles are void*; message numbers and flags are the framework's (Win32's) values.
+// The Win32 calls the Windows backend makes, behind neutral types: only the win32_*.cpp files
+// of this folder include <windows.h>, so its macros and handle types never meet the
+// framework's names. Handles are void*; message numbers and flags are the framework's (Win32's) values.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -42,14 +42,8 @@ int messageBox(Handle owner, const wchar_t* text, const wchar_t* caption, std::u
 // The same box for a text with a word the system's box would cut: ours, from an in-memory
 // template, with a read-only edit that wraps anywhere and scrolls when taller than the screen.
 int wrappingMessageBox(Handle owner, const wchar_t* text, const wchar_t* caption, std::uint32_t type);
-// For tests: once the next message box of this thread is up, calls inspect with its text (line
-// ends as LF), whether that text scrolls, its size and the work area's, then presses OK.
-struct MessageBoxLook {
-  std::wstring text;
-  bool scrolls;
-  int width, height, screenWidth, screenHeight;
-};
-void inspectNextMessageBox(std::function<void(const MessageBoxLook&)> inspect);
+// The control id of that box's text.
+inline constexpr int kWrappingMessageBoxTextId = 100;
 std::wstring windowText(Handle window);
 void setWindowText(Handle window, const wchar_t* text);
 bool enable(Handle window, bool enabled);  // returns whether it was disabled before
@@ -65,32 +59,6 @@ void endPaint(Paint paint);
 void drawIcon(Handle dc, int x, int y, Handle icon);
 int systemMetric(int index);
 void initCommonControls(std::uint32_t size, std::uint32_t classes);
-
-// For the tests: the user's actions, as the messages they produce.
-void typeText(Handle control, const std::wstring& text);
-void pasteText(Handle control, const std::wstring& text);
-void clearText(Handle control);
-void click(Handle button);
-void doubleClick(Handle control);
-enum class Key { enter, escape, altSpace };
-void pressKey(Handle window, Key key);
-bool hasFocus(Handle control);
-void setFocus(Handle control);
-std::vector<std::wstring> menuTexts(Handle window);
-std::vector<std::wstring> childTexts(Handle dialog);
-// For each text (not icon) Static child and check box: its text, its width on one line in its
-// font (a check box's ideal width, box included), its client width.
-struct TextFit {
-  std::wstring text;
-  int needed, available;
-  bool checkBox;
-};
-std::vector<TextFit> labelFits(Handle dialog);
-void pumpPending();
-void waitForInput(int milliseconds);
-void controlRect(Handle control, int* left, int* top, int* right, int* bottom);
-void baseUnits(Handle dialog, int* x, int* y);
-std::vector<std::uint32_t> renderClient(Handle window, int* width, int* height);
 
 }  // namespace kalvex::ui::win32
 

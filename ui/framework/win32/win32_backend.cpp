@@ -13,8 +13,6 @@ namespace kalvex::ui {
 
 namespace {
 
-MessageBoxHook g_messageBoxHook;
-std::function<void(CDialog&)> g_modalHook;
 // Posted to a modal dialog once its loop runs, to call the modal hook from inside it.
 constexpr UINT kModalStarted = WM_APP + 0x3F0;
 std::set<HWND> g_modal;
@@ -27,7 +25,7 @@ int onInitDialog(void* owner, win32::Handle dialog) {
   const BOOL focusFirst = d->OnInitDialog();
   if (g_modal.erase(nullptr) != 0) {  // the modal dialog backendRunModal is starting
     g_modal.insert(dialog);
-    if (g_modalHook) win32::postMessage(dialog, kModalStarted, 0, 0);
+    if (modalDialogHook()) win32::postMessage(dialog, kModalStarted, 0, 0);
   }
   return focusFirst;
 }
@@ -36,7 +34,7 @@ std::intptr_t onMessage(void* owner, std::uint32_t message, std::uintptr_t wPara
                         bool* defaulted) {
   auto* d = static_cast<CDialog*>(owner);
   if (message == kModalStarted) {
-    if (g_modalHook) g_modalHook(*d);
+    if (modalDialogHook()) modalDialogHook()(*d);
     return 0;
   }
   const bool saved = t_defaulted;
@@ -103,17 +101,10 @@ int backendMessageBox(const MessageBoxRequest& request) {
   return win32::messageBox(owner, request.text, request.caption, request.type);
 }
 
-int showMessageBox(const MessageBoxRequest& request) {
-  return g_messageBoxHook ? g_messageBoxHook(request) : backendMessageBox(request);
-}
-
-void setModalHookImpl(std::function<void(CDialog&)> hook) { g_modalHook = std::move(hook); }
 
 }  // namespace kalvex::ui
 
 namespace win32 = kalvex::ui::win32;
-
-void AfxSetMessageBoxHook(MessageBoxHook hook) { kalvex::ui::g_messageBoxHook = std::move(hook); }
 
 bool kalvex::ui::backendPostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return win32::postMessage(window, message, wParam, lParam);

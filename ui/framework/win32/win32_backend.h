@@ -7,6 +7,5 @@
 
 namespace kalvex::ui {
 
-void setModalHookImpl(std::function<void(CDialog&)> hook);
 
 }  // namespace kalvex::ui

@@ -1,8 +1,9 @@
 // The test driver over Win32: each action is the message a person's action produces.
 #include <chrono>
 
+#include "ui/framework/backend.h"
 #include "ui/framework/testing.h"
-#include "ui/framework/win32/win32_api.h"
+#include "ui/framework/win32/win32_api_testing.h"
 #include "ui/framework/win32/win32_backend.h"
 
 namespace kalvex::ui::testing {
@@ -36,7 +37,7 @@ std::vector<std::wstring> chooseFromSystemMenu(CWnd& window, UINT commandId, boo
   return texts;
 }
 
-void setModalDialogHook(std::function<void(CDialog&)> hook) { setModalHookImpl(std::move(hook)); }
+void setModalDialogHook(std::function<void(CDialog&)> hook) { kalvex::ui::modalDialogHook() = std::move(hook); }
 std::vector<std::wstring> childTexts(CWnd& dialog) { return win32::childTexts(dialog.m_hWnd); }
 
 std::vector<LabelFit> labelFits(CWnd& dialog) {
