@@ -4,58 +4,28 @@
 
 #include "bigint/big_unsigned_in_a_base.h"
 #include "bigint/precondition_error.h"
-#include "bigint/tagged_word.h"
 
 namespace kalvex {
 
-using detail::wordOf;
-
 namespace {
 
-// Runs op on GMP views of a and b into a fresh mpz and returns the word that adopts it.
+// Runs op on GMP views of a and b into a fresh mpz, and returns the word that adopts it.
 template <class Op>
 std::uint64_t viaGmp(const BigInteger& a, const BigInteger& b, Op op) {
   MpzScratch sa, sb;
   TempMpz t;
   op(t.z, a.mpzView(sa), b.mpzView(sb));
-  return wordOf(t.z);
+  return detail::wordOf(t.z);
 }
 
 }  // namespace
 
-std::uint64_t BigInteger::wordFromUint64Slow(std::uint64_t v) { return detail::wordFromUint64(v); }
-
-std::uint64_t BigInteger::wordFromInt64Slow(std::int64_t v) {
+std::uint64_t BigInteger::wordFromNegative(std::int64_t v) {
   std::uint64_t magnitude = std::uint64_t{0} - static_cast<std::uint64_t>(v);
   TempMpz t;
   mpz_import(t.z, 1, -1, sizeof magnitude, 0, 0, &magnitude);
   mpz_neg(t.z, t.z);
-  return wordOf(t.z);
-}
-
-std::uint64_t BigInteger::copySlow(std::uint64_t word) { return detail::copyHeapWord(word); }
-void BigInteger::release(std::uint64_t word) noexcept { detail::releaseHeapWord(word); }
-
-BigInteger::Sign BigInteger::signSlow(std::uint64_t word) noexcept {
-  return mpz_sgn(detail::heapOf(word)) < 0 ? negative : positive;  // a heap value is never zero
-}
-
-int BigInteger::compareSlow(std::uint64_t a, std::uint64_t b) noexcept {
-  MpzScratch sa, sb;
-  int c = mpz_cmp(detail::viewOf(a, sa), detail::viewOf(b, sb));
-  return (c > 0) - (c < 0);
-}
-
-std::uint64_t BigInteger::incrementSlow(std::uint64_t word) {
-  if (!detail::isInlineWord(word) && mpz_sgn(detail::heapOf(word)) > 0) {
-    mpz_add_ui(detail::heapOf(word), detail::heapOf(word), 1);  // in place: it stays at 2^63 or more
-    return word;
-  }
-  MpzScratch s;
-  TempMpz t;
-  mpz_add_ui(t.z, detail::viewOf(word, s), 1);
-  if (!detail::isInlineWord(word)) release(word);
-  return wordOf(t.z);
+  return detail::wordOf(t.z);
 }
 
 BigInteger::BigInteger(const BigUnsigned& magnitude, Sign sign) : word_(0) {
@@ -63,7 +33,7 @@ BigInteger::BigInteger(const BigUnsigned& magnitude, Sign sign) : word_(0) {
   TempMpz t;
   mpz_set(t.z, magnitude.mpzView(s));
   if (sign == negative) mpz_neg(t.z, t.z);
-  word_ = wordOf(t.z);
+  word_.adopt(t.z);
 }
 
 BigInteger BigInteger::fromMpz(mpz_srcptr z) {
@@ -75,78 +45,68 @@ BigInteger BigInteger::fromMpz(mpz_srcptr z) {
 }
 
 BigUnsigned BigInteger::magnitude() const {
-  if (isInline()) return BigUnsigned(word_);
+  if (isInline()) return BigUnsigned(word_.raw());
   TempMpz t;
-  mpz_abs(t.z, detail::heapOf(word_));
+  mpz_abs(t.z, word_.heap());
   BigUnsigned result;
   result.adoptMpz(t.z);
   return result;
 }
 
 std::uint64_t BigInteger::toUint64() const {
-  if (isInline()) return word_;
+  if (isInline()) return word_.raw();
   if (sign() == negative) throw PreconditionError("BigInteger::toUint64: negative value");
   return magnitude().toUint64();
 }
 
 std::uint32_t BigInteger::toUint32() const {
   if (!isInline() && sign() == negative) throw PreconditionError("BigInteger::toUint32: negative value");
-  if (!isInline() || word_ > 0xFFFFFFFFu) throw PreconditionError("BigInteger::toUint32: value does not fit in 32 bits");
-  return static_cast<std::uint32_t>(word_);
+  if (!isInline() || word_.raw() > 0xFFFFFFFFu) {
+    throw PreconditionError("BigInteger::toUint32: value does not fit in 32 bits");
+  }
+  return static_cast<std::uint32_t>(word_.raw());
 }
 
-mpz_srcptr BigInteger::mpzView(MpzScratch& scratch) const noexcept { return detail::viewOf(word_, scratch); }
+mpz_srcptr BigInteger::mpzView(MpzScratch& scratch) const noexcept { return word_.view(scratch); }
 
-void BigInteger::adoptMpz(mpz_ptr z) noexcept {
-  if (!isInline()) release(word_);
-  word_ = wordOf(z);
-}
+void BigInteger::adoptMpz(mpz_ptr z) noexcept { word_.adopt(z); }
 
 BigInteger& BigInteger::operator--() {
-  if (isInline() && word_ != 0) {
-    --word_;
+  if (isInline() && !isZero()) {
+    word_.reset(word_.raw() - 1);
     return *this;
   }
-  std::uint64_t result = viaGmp(*this, BigInteger(1u), [](mpz_ptr r, mpz_srcptr a, mpz_srcptr b) { mpz_sub(r, a, b); });
-  if (!isInline()) release(word_);
-  word_ = result;
+  word_.reset(viaGmp(*this, BigInteger(1u), [](mpz_ptr r, mpz_srcptr a, mpz_srcptr b) { mpz_sub(r, a, b); }));
   return *this;
 }
 
 BigInteger& BigInteger::operator+=(const BigInteger& b) {
   if (isInline() && b.isInline()) {
-    std::uint64_t sum = word_ + b.word_;  // both below 2^63: no wrap
-    word_ = sum <= kInlineMax ? sum : wordFromUint64Slow(sum);
+    word_.reset(detail::wordFromUint64(word_.raw() + b.word_.raw()));  // both below 2^63: no wrap
     return *this;
   }
-  std::uint64_t result = viaGmp(*this, b, [](mpz_ptr r, mpz_srcptr x, mpz_srcptr y) { mpz_add(r, x, y); });
-  if (!isInline()) release(word_);
-  word_ = result;
+  word_.reset(viaGmp(*this, b, [](mpz_ptr r, mpz_srcptr x, mpz_srcptr y) { mpz_add(r, x, y); }));
   return *this;
 }
 
 BigInteger& BigInteger::operator-=(const BigInteger& b) {
-  if (isInline() && b.isInline() && word_ >= b.word_) {
-    word_ -= b.word_;
+  if (isInline() && b.isInline() && word_.raw() >= b.word_.raw()) {
+    word_.reset(word_.raw() - b.word_.raw());
     return *this;
   }
-  std::uint64_t result = viaGmp(*this, b, [](mpz_ptr r, mpz_srcptr x, mpz_srcptr y) { mpz_sub(r, x, y); });
-  if (!isInline()) release(word_);
-  word_ = result;
+  word_.reset(viaGmp(*this, b, [](mpz_ptr r, mpz_srcptr x, mpz_srcptr y) { mpz_sub(r, x, y); }));
   return *this;
 }
 
 BigInteger& BigInteger::operator*=(const BigInteger& b) {
   if (isInline() && b.isInline()) {
     std::uint64_t p;
-    if (!__builtin_mul_overflow(word_, b.word_, &p) && p <= kInlineMax) {
-      word_ = p;
+    if (!__builtin_mul_overflow(word_.raw(), b.word_.raw(), &p) && p <= kInlineMax) {
+      word_.reset(p);
       return *this;
     }
   }
-  std::uint64_t result = viaGmp(*this, b, [](mpz_ptr r, mpz_srcptr x, mpz_srcptr y) { mpz_mul(r, x, y); });
-  if (!isInline()) release(word_);
-  word_ = result;
+  word_.reset(viaGmp(*this, b, [](mpz_ptr r, mpz_srcptr x, mpz_srcptr y) { mpz_mul(r, x, y); }));
   return *this;
 }
 
@@ -157,9 +117,9 @@ void BigInteger::divideWithRemainder(const BigInteger& b, BigInteger& q) {
   }
   if (isInline() && b.isInline()) {
     // Both results before either is stored: q may be the divisor itself.
-    const std::uint64_t quotient = word_ / b.word_;
-    word_ %= b.word_;
-    q = BigInteger(quotient);
+    const std::uint64_t quotient = word_.raw() / b.word_.raw();
+    word_.reset(word_.raw() % b.word_.raw());
+    q.word_.reset(quotient);
     return;
   }
   MpzScratch sa, sb;

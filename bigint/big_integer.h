@@ -20,49 +20,25 @@ class BigInteger {
   enum Sign : int { negative = -1, zero = 0, positive = 1 };
   static constexpr std::uint64_t kInlineMax = BigUnsigned::kInlineMax;
 
-  BigInteger() noexcept : word_(0) {}
+  BigInteger() noexcept = default;
   BigInteger(std::uint32_t v) noexcept : word_(v) {}  // NOLINT: implicit like the integer it holds
-  BigInteger(std::int32_t v) : word_(v >= 0 ? static_cast<std::uint64_t>(v) : wordFromInt64Slow(v)) {}  // NOLINT
-  explicit BigInteger(std::uint64_t v) : word_(v <= kInlineMax ? v : wordFromUint64Slow(v)) {}
+  BigInteger(std::int32_t v) : BigInteger(std::int64_t{v}) {}  // NOLINT
+  explicit BigInteger(std::uint64_t v) : word_(v <= kInlineMax ? v : detail::wordFromUint64(v)) {}
   explicit BigInteger(std::int64_t v)
-      : word_(v >= 0 ? static_cast<std::uint64_t>(v) : wordFromInt64Slow(v)) {}
+      : word_(v >= 0 ? static_cast<std::uint64_t>(v) : wordFromNegative(v)) {}
   // The magnitude with a sign; a zero magnitude gives zero whatever the sign asked.
   BigInteger(const BigUnsigned& magnitude, Sign sign);
   explicit BigInteger(const BigUnsigned& magnitude) : BigInteger(magnitude, positive) {}
   static BigInteger fromMpz(mpz_srcptr z);
 
-  BigInteger(const BigInteger& o) : word_(o.isInline() ? o.word_ : copySlow(o.word_)) {}
-  BigInteger(BigInteger&& o) noexcept : word_(o.word_) { o.word_ = 0; }
-  BigInteger& operator=(const BigInteger& o) {
-    if (this != &o) {
-      if (isInline() && o.isInline()) {
-        word_ = o.word_;
-      } else {
-        BigInteger copy(o);
-        swap(copy);
-      }
-    }
-    return *this;
-  }
-  BigInteger& operator=(BigInteger&& o) noexcept {
-    swap(o);
-    return *this;
-  }
-  ~BigInteger() {
-    if (!isInline()) release(word_);
-  }
-  void swap(BigInteger& o) noexcept {
-    std::uint64_t t = word_;
-    word_ = o.word_;
-    o.word_ = t;
-  }
+  void swap(BigInteger& o) noexcept { word_.swap(o.word_); }
 
   // True when the value lives in the word itself: it is non-negative and below 2^63.
-  bool isInline() const noexcept { return (word_ >> 63) == 0; }
-  bool isZero() const noexcept { return word_ == 0; }
+  bool isInline() const noexcept { return word_.isInline(); }
+  bool isZero() const noexcept { return word_.isZero(); }
   Sign sign() const noexcept {
-    if (isInline()) return word_ != 0 ? positive : zero;
-    return signSlow(word_);
+    if (isInline()) return isZero() ? zero : positive;
+    return mpz_sgn(word_.heap()) < 0 ? negative : positive;  // a heap value is never zero
   }
   BigUnsigned magnitude() const;
 
@@ -76,11 +52,7 @@ class BigInteger {
   void adoptMpz(mpz_ptr z) noexcept;
 
   BigInteger& operator++() {
-    if (word_ < kInlineMax) [[likely]] {  // an inline value whose successor is inline too
-      ++word_;
-    } else {
-      word_ = incrementSlow(word_);
-    }
+    word_.increment();
     return *this;
   }
   BigInteger& operator--();
@@ -96,35 +68,18 @@ class BigInteger {
   // *this becomes the remainder and q the quotient, as above; raises on b == 0 or q == *this.
   void divideWithRemainder(const BigInteger& b, BigInteger& q);
 
-  friend int compare(const BigInteger& a, const BigInteger& b) noexcept {
-    if (((a.word_ | b.word_) >> 63) == 0) return (a.word_ > b.word_) - (a.word_ < b.word_);
-    return compareSlow(a.word_, b.word_);
-  }
-  friend bool operator==(const BigInteger& a, const BigInteger& b) noexcept {
-    if (((a.word_ | b.word_) >> 63) == 0) return a.word_ == b.word_;
-    return compareSlow(a.word_, b.word_) == 0;
-  }
-  friend bool operator<(const BigInteger& a, const BigInteger& b) noexcept {
-    if (((a.word_ | b.word_) >> 63) == 0) [[likely]] return a.word_ < b.word_;
-    return compareSlow(a.word_, b.word_) < 0;
-  }
+  friend int compare(const BigInteger& a, const BigInteger& b) noexcept { return compare(a.word_, b.word_); }
+  friend bool operator==(const BigInteger& a, const BigInteger& b) noexcept { return a.word_ == b.word_; }
+  friend bool operator<(const BigInteger& a, const BigInteger& b) noexcept { return a.word_ < b.word_; }
   friend bool operator!=(const BigInteger& a, const BigInteger& b) noexcept { return !(a == b); }
   friend bool operator>(const BigInteger& a, const BigInteger& b) noexcept { return b < a; }
   friend bool operator<=(const BigInteger& a, const BigInteger& b) noexcept { return !(b < a); }
   friend bool operator>=(const BigInteger& a, const BigInteger& b) noexcept { return !(a < b); }
 
  private:
-  // The slow paths take and return words, never `this`: a value whose address is never
-  // taken can live in registers, which keeps the worker's counter off the stack.
-  static std::uint64_t wordFromUint64Slow(std::uint64_t v);
-  static std::uint64_t wordFromInt64Slow(std::int64_t v);
-  static std::uint64_t copySlow(std::uint64_t word);
-  static std::uint64_t incrementSlow(std::uint64_t word);
-  static void release(std::uint64_t word) noexcept;
-  static Sign signSlow(std::uint64_t word) noexcept;
-  static int compareSlow(std::uint64_t a, std::uint64_t b) noexcept;
+  static std::uint64_t wordFromNegative(std::int64_t v);
 
-  std::uint64_t word_;
+  detail::TaggedWord word_;
 };
 
 inline BigInteger operator+(BigInteger a, const BigInteger& b) { return a += b; }

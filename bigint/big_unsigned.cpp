@@ -3,12 +3,9 @@
 #include <ostream>
 
 #include "bigint/big_unsigned_in_a_base.h"
-#include "bigint/tagged_word.h"
 #include "bigint/precondition_error.h"
 
 namespace kalvex {
-
-using detail::wordOf;
 
 BigUnsigned BigUnsigned::fromMpz(mpz_srcptr z) {
   if (mpz_sgn(z) < 0) throw PreconditionError("BigUnsigned::fromMpz: negative value");
@@ -19,62 +16,40 @@ BigUnsigned BigUnsigned::fromMpz(mpz_srcptr z) {
   return result;
 }
 
-mpz_srcptr BigUnsigned::mpzView(MpzScratch& scratch) const noexcept { return detail::viewOf(word_, scratch); }
+mpz_srcptr BigUnsigned::mpzView(MpzScratch& scratch) const noexcept { return word_.view(scratch); }
 
-void BigUnsigned::adoptMpz(mpz_ptr z) noexcept {
-  if (!isInline()) release(word_);
-  word_ = wordOf(z);
-}
+void BigUnsigned::adoptMpz(mpz_ptr z) noexcept { word_.adopt(z); }
 
-std::uint64_t BigUnsigned::wordFromUint64Slow(std::uint64_t v) { return detail::wordFromUint64(v); }
-std::uint64_t BigUnsigned::copySlow(std::uint64_t word) { return detail::copyHeapWord(word); }
-void BigUnsigned::release(std::uint64_t word) noexcept { detail::releaseHeapWord(word); }
-
-int BigUnsigned::compareSlow(std::uint64_t a, std::uint64_t b) noexcept {
-  // Values that fit inline are always inline, so an inline value is the smaller one.
-  if (detail::isInlineWord(a)) return -1;
-  if (detail::isInlineWord(b)) return 1;
-  int c = mpz_cmp(detail::heapOf(a), detail::heapOf(b));
-  return (c > 0) - (c < 0);
-}
-
-bool BigUnsigned::fitsUint64() const noexcept { return isInline() || mpz_size(heap()) == 1; }
+bool BigUnsigned::fitsUint64() const noexcept { return isInline() || mpz_size(word_.heap()) == 1; }
 
 std::uint64_t BigUnsigned::toUint64() const {
-  if (isInline()) return word_;
+  if (isInline()) return word_.raw();
   if (!fitsUint64()) throw PreconditionError("BigUnsigned::toUint64: value does not fit in 64 bits");
-  return mpz_getlimbn(heap(), 0);
+  return mpz_getlimbn(word_.heap(), 0);
 }
 
 std::uint32_t BigUnsigned::toUint32() const {
-  if (!isInline() || word_ > 0xFFFFFFFFu) {
+  if (!isInline() || word_.raw() > 0xFFFFFFFFu) {
     throw PreconditionError("BigUnsigned::toUint32: value does not fit in 32 bits");
   }
-  return static_cast<std::uint32_t>(word_);
-}
-
-std::uint64_t BigUnsigned::incrementSlow(std::uint64_t word) {
-  if (detail::isInlineWord(word)) return wordFromUint64Slow(kInlineMax + 1);  // exactly kInlineMax: it leaves the word
-  mpz_add_ui(detail::heapOf(word), detail::heapOf(word), 1);
-  return word;
+  return static_cast<std::uint32_t>(word_.raw());
 }
 
 BigUnsigned& BigUnsigned::operator--() {
   if (isInline()) {
-    if (word_ == 0) throw PreconditionError("BigUnsigned::operator --: cannot decrement an unsigned zero");
-    --word_;
+    if (isZero()) throw PreconditionError("BigUnsigned::operator --: cannot decrement an unsigned zero");
+    word_.reset(word_.raw() - 1);
     return *this;
   }
   TempMpz t;
-  mpz_sub_ui(t.z, heap(), 1);
+  mpz_sub_ui(t.z, word_.heap(), 1);
   adoptMpz(t.z);
   return *this;
 }
 
 BigUnsigned& BigUnsigned::operator+=(const BigUnsigned& b) {
   if (isInline() && b.isInline()) {
-    std::uint64_t sum = word_ + b.word_;  // both below 2^63: no wrap
-    word_ = sum <= kInlineMax ? sum : wordFromUint64Slow(sum);
+    word_.reset(detail::wordFromUint64(word_.raw() + b.word_.raw()));  // both below 2^63: no wrap
     return *this;
   }
   MpzScratch sa, sb;
@@ -87,12 +62,12 @@ BigUnsigned& BigUnsigned::operator+=(const BigUnsigned& b) {
 BigUnsigned& BigUnsigned::operator-=(const BigUnsigned& b) {
   if (*this < b) throw PreconditionError("BigUnsigned::operator -=: negative result in unsigned calculation");
   if (isInline()) {  // then b is inline too
-    word_ -= b.word_;
+    word_.reset(word_.raw() - b.word_.raw());
     return *this;
   }
   MpzScratch sb;
   TempMpz t;
-  mpz_sub(t.z, heap(), b.mpzView(sb));
+  mpz_sub(t.z, word_.heap(), b.mpzView(sb));
   adoptMpz(t.z);
   return *this;
 }
@@ -100,8 +75,8 @@ BigUnsigned& BigUnsigned::operator-=(const BigUnsigned& b) {
 BigUnsigned& BigUnsigned::operator*=(const BigUnsigned& b) {
   if (isInline() && b.isInline()) {
     std::uint64_t p;
-    if (!__builtin_mul_overflow(word_, b.word_, &p) && p <= kInlineMax) {
-      word_ = p;
+    if (!__builtin_mul_overflow(word_.raw(), b.word_.raw(), &p) && p <= kInlineMax) {
+      word_.reset(p);
       return *this;
     }
   }
@@ -119,9 +94,9 @@ void BigUnsigned::divideWithRemainder(const BigUnsigned& b, BigUnsigned& q) {
   }
   if (isInline() && b.isInline()) {
     // Both results before either is stored: q may be the divisor itself.
-    const std::uint64_t quotient = word_ / b.word_;
-    word_ %= b.word_;
-    q = BigUnsigned(quotient);
+    const std::uint64_t quotient = word_.raw() / b.word_.raw();
+    word_.reset(word_.raw() % b.word_.raw());
+    q.word_.reset(quotient);
     return;
   }
   MpzScratch sa, sb;

@@ -6,18 +6,16 @@
 namespace kalvex::detail {
 
 std::uint64_t wordOf(mpz_ptr z) {
-  if (mpz_sgn(z) >= 0 && mpz_size(z) <= 1 && mpz_getlimbn(z, 0) <= BigUnsigned::kInlineMax) {
-    return mpz_getlimbn(z, 0);
-  }
+  if (mpz_sgn(z) >= 0 && mpz_size(z) <= 1 && mpz_getlimbn(z, 0) <= kInlineMax) return mpz_getlimbn(z, 0);
   mpz_ptr heap = new (std::nothrow) __mpz_struct;
   if (heap == nullptr) std::terminate();
   *heap = *z;  // steals the limbs
   mpz_init(z);
-  return (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(heap)) >> 1) | kTag;
+  return (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(heap)) >> 1) | (std::uint64_t{1} << 63);
 }
 
 std::uint64_t wordFromUint64(std::uint64_t v) {
-  if (v <= BigUnsigned::kInlineMax) return v;
+  if (v <= kInlineMax) return v;
   TempMpz t;
   mpz_import(t.z, 1, -1, sizeof v, 0, 0, &v);  // not mpz_set_ui: long is 32 bits on Windows
   return wordOf(t.z);
@@ -33,6 +31,24 @@ void releaseHeapWord(std::uint64_t word) noexcept {
   mpz_ptr z = heapOf(word);
   mpz_clear(z);
   delete z;
+}
+
+std::uint64_t incrementWord(std::uint64_t word) {
+  if (!isInlineWord(word) && mpz_sgn(heapOf(word)) > 0) {
+    mpz_add_ui(heapOf(word), heapOf(word), 1);  // in place: it stays at 2^63 or more
+    return word;
+  }
+  MpzScratch s;
+  TempMpz t;
+  mpz_add_ui(t.z, viewOf(word, s), 1);
+  if (!isInlineWord(word)) releaseHeapWord(word);
+  return wordOf(t.z);
+}
+
+int compareWords(std::uint64_t a, std::uint64_t b) noexcept {
+  MpzScratch sa, sb;
+  const int c = mpz_cmp(viewOf(a, sa), viewOf(b, sb));
+  return (c > 0) - (c < 0);
 }
 
 }  // namespace kalvex::detail

@@ -1,17 +1,35 @@
 #pragma once
 
-// The one-word storage that BigUnsigned and BigInteger share: a word with its top bit clear is
-// a value below 2^63 held inline; with it set, it is the address (shifted right by one) of a
-// heap mpz that holds every other value. Only the integer classes include this.
+// The one-word storage that BigUnsigned and BigInteger share, and its one owner: a word with
+// its top bit clear is a value below 2^63 held inline; with it set, it is the address (shifted
+// right by one) of a heap mpz that holds every other value. Every operation leaves a value
+// that fits inline stored inline.
 #include <gmp.h>
 
 #include <cstdint>
 
-#include "bigint/big_unsigned.h"
+namespace kalvex {
 
-namespace kalvex::detail {
+static_assert(sizeof(mp_limb_t) == 8, "the inline word and GMP's limb are both 64 bits");
 
-inline constexpr std::uint64_t kTag = std::uint64_t{1} << 63;
+// Scratch storage for a read-only GMP view of an inline value; see TaggedWord::view().
+struct MpzScratch {
+  mp_limb_t limb;
+  __mpz_struct z;
+};
+
+// RAII for a GMP value a computation works on, such as one a TaggedWord then adopts.
+struct TempMpz {
+  mpz_t z;
+  TempMpz() { mpz_init(z); }
+  ~TempMpz() { mpz_clear(z); }
+  TempMpz(const TempMpz&) = delete;
+  TempMpz& operator=(const TempMpz&) = delete;
+};
+
+namespace detail {
+
+inline constexpr std::uint64_t kInlineMax = (std::uint64_t{1} << 63) - 1;
 
 inline bool isInlineWord(std::uint64_t word) noexcept { return (word >> 63) == 0; }
 inline mpz_ptr heapOf(std::uint64_t word) noexcept {
@@ -24,11 +42,92 @@ inline mpz_srcptr viewOf(std::uint64_t word, MpzScratch& scratch) noexcept {
   return mpz_roinit_n(&scratch.z, &scratch.limb, word != 0 ? 1 : 0);
 }
 
+// The slow paths take and return words, never a `this`: a value whose address is never taken
+// can live in registers, which is what keeps the worker's rank counter off the stack.
+
 // Moves z's value into a word: inline when it is non-negative and below 2^63, otherwise a new
 // heap mpz that steals z's limbs (z is left holding zero, still the caller's to clear).
 std::uint64_t wordOf(mpz_ptr z);
 std::uint64_t wordFromUint64(std::uint64_t v);
 std::uint64_t copyHeapWord(std::uint64_t word);
 void releaseHeapWord(std::uint64_t word) noexcept;
+// The word of the value plus one; a heap word of a positive value is updated in place.
+std::uint64_t incrementWord(std::uint64_t word);
+int compareWords(std::uint64_t a, std::uint64_t b) noexcept;
 
-}  // namespace kalvex::detail
+// The word and its heap value, owned: deep copies, a move that steals the limbs, and the
+// inline fast paths of comparison and increment.
+class TaggedWord {
+ public:
+  TaggedWord() noexcept : word_(0) {}
+  // Takes over a word made by the functions above, or an inline value.
+  explicit TaggedWord(std::uint64_t word) noexcept : word_(word) {}
+  TaggedWord(const TaggedWord& o) : word_(isInlineWord(o.word_) ? o.word_ : copyHeapWord(o.word_)) {}
+  TaggedWord(TaggedWord&& o) noexcept : word_(o.word_) { o.word_ = 0; }
+  TaggedWord& operator=(const TaggedWord& o) {
+    if (this != &o) {
+      if (isInline() && o.isInline()) {
+        word_ = o.word_;
+      } else {
+        TaggedWord copy(o);
+        swap(copy);
+      }
+    }
+    return *this;
+  }
+  TaggedWord& operator=(TaggedWord&& o) noexcept {
+    swap(o);
+    return *this;
+  }
+  ~TaggedWord() {
+    if (!isInline()) releaseHeapWord(word_);
+  }
+  void swap(TaggedWord& o) noexcept {
+    const std::uint64_t t = word_;
+    word_ = o.word_;
+    o.word_ = t;
+  }
+
+  bool isInline() const noexcept { return isInlineWord(word_); }
+  bool isZero() const noexcept { return word_ == 0; }
+  // The word itself: the value when inline.
+  std::uint64_t raw() const noexcept { return word_; }
+  mpz_ptr heap() const noexcept { return heapOf(word_); }
+  mpz_srcptr view(MpzScratch& scratch) const noexcept { return viewOf(word_, scratch); }
+
+  // Replaces the value with the word's, which this takes over.
+  void reset(std::uint64_t word) noexcept {
+    if (!isInline()) releaseHeapWord(word_);
+    word_ = word;
+  }
+  // Replaces the value with z's, stealing its limbs when it does not fit inline.
+  void adopt(mpz_ptr z) noexcept { reset(wordOf(z)); }
+
+  void increment() {
+    if (word_ < kInlineMax) [[likely]] {  // an inline value whose successor is inline too
+      ++word_;
+    } else {
+      word_ = incrementWord(word_);
+    }
+  }
+
+  friend int compare(const TaggedWord& a, const TaggedWord& b) noexcept {
+    if (((a.word_ | b.word_) >> 63) == 0) return (a.word_ > b.word_) - (a.word_ < b.word_);
+    return compareWords(a.word_, b.word_);
+  }
+  friend bool operator==(const TaggedWord& a, const TaggedWord& b) noexcept {
+    if (((a.word_ | b.word_) >> 63) == 0) return a.word_ == b.word_;
+    return compareWords(a.word_, b.word_) == 0;
+  }
+  friend bool operator<(const TaggedWord& a, const TaggedWord& b) noexcept {
+    if (((a.word_ | b.word_) >> 63) == 0) [[likely]] return a.word_ < b.word_;
+    return compareWords(a.word_, b.word_) < 0;
+  }
+
+ private:
+  std::uint64_t word_;  // top bit clear: the value itself; set: the heap mpz's address >> 1
+};
+
+}  // namespace detail
+
+}  // namespace kalvex
