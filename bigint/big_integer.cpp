@@ -7,19 +7,6 @@
 
 namespace kalvex {
 
-namespace {
-
-// Runs op on GMP views of a and b into a fresh mpz, and returns the word that adopts it.
-template <class Op>
-std::uint64_t viaGmp(const BigInteger& a, const BigInteger& b, Op op) {
-  MpzScratch sa, sb;
-  TempMpz t;
-  op(t.z, a.mpzView(sa), b.mpzView(sb));
-  return detail::wordOf(t.z);
-}
-
-}  // namespace
-
 std::uint64_t BigInteger::wordFromNegative(std::int64_t v) {
   std::uint64_t magnitude = std::uint64_t{0} - static_cast<std::uint64_t>(v);
   TempMpz t;
@@ -28,7 +15,7 @@ std::uint64_t BigInteger::wordFromNegative(std::int64_t v) {
   return detail::wordOf(t.z);
 }
 
-BigInteger::BigInteger(const BigUnsigned& magnitude, Sign sign) : word_(0) {
+BigInteger::BigInteger(const BigUnsigned& magnitude, Sign sign) {
   MpzScratch s;
   TempMpz t;
   mpz_set(t.z, magnitude.mpzView(s));
@@ -67,80 +54,13 @@ std::uint32_t BigInteger::toUint32() const {
   return static_cast<std::uint32_t>(word_.raw());
 }
 
-mpz_srcptr BigInteger::mpzView(MpzScratch& scratch) const noexcept { return word_.view(scratch); }
-
-void BigInteger::adoptMpz(mpz_ptr z) noexcept { word_.adopt(z); }
-
 BigInteger& BigInteger::operator--() {
-  if (isInline() && !isZero()) {
-    word_.reset(word_.raw() - 1);
-    return *this;
-  }
-  word_.reset(viaGmp(*this, BigInteger(1u), [](mpz_ptr r, mpz_srcptr a, mpz_srcptr b) { mpz_sub(r, a, b); }));
-  return *this;
-}
-
-BigInteger& BigInteger::operator+=(const BigInteger& b) {
-  if (isInline() && b.isInline()) {
-    word_.reset(detail::wordFromUint64(word_.raw() + b.word_.raw()));  // both below 2^63: no wrap
-    return *this;
-  }
-  word_.reset(viaGmp(*this, b, [](mpz_ptr r, mpz_srcptr x, mpz_srcptr y) { mpz_add(r, x, y); }));
+  word_.reset(detail::subtractWords(word_.raw(), 1));
   return *this;
 }
 
 BigInteger& BigInteger::operator-=(const BigInteger& b) {
-  if (isInline() && b.isInline() && word_.raw() >= b.word_.raw()) {
-    word_.reset(word_.raw() - b.word_.raw());
-    return *this;
-  }
-  word_.reset(viaGmp(*this, b, [](mpz_ptr r, mpz_srcptr x, mpz_srcptr y) { mpz_sub(r, x, y); }));
-  return *this;
-}
-
-BigInteger& BigInteger::operator*=(const BigInteger& b) {
-  if (isInline() && b.isInline()) {
-    std::uint64_t p;
-    if (!__builtin_mul_overflow(word_.raw(), b.word_.raw(), &p) && p <= kInlineMax) {
-      word_.reset(p);
-      return *this;
-    }
-  }
-  word_.reset(viaGmp(*this, b, [](mpz_ptr r, mpz_srcptr x, mpz_srcptr y) { mpz_mul(r, x, y); }));
-  return *this;
-}
-
-void BigInteger::divideWithRemainder(const BigInteger& b, BigInteger& q) {
-  if (b.isZero()) throw PreconditionError("BigInteger::divideWithRemainder: division by zero");
-  if (&q == this) {
-    throw PreconditionError("BigInteger::divideWithRemainder: quotient and remainder must be distinct");
-  }
-  if (isInline() && b.isInline()) {
-    // Both results before either is stored: q may be the divisor itself.
-    const std::uint64_t quotient = word_.raw() / b.word_.raw();
-    word_.reset(word_.raw() % b.word_.raw());
-    q.word_.reset(quotient);
-    return;
-  }
-  MpzScratch sa, sb;
-  TempMpz tq, tr;
-  mpz_fdiv_qr(tq.z, tr.z, mpzView(sa), b.mpzView(sb));
-  q.adoptMpz(tq.z);
-  adoptMpz(tr.z);
-}
-
-BigInteger& BigInteger::operator/=(const BigInteger& b) {
-  if (b.isZero()) throw PreconditionError("BigInteger::operator /: division by zero");
-  BigInteger q;
-  divideWithRemainder(b, q);
-  swap(q);  // q now holds the remainder, which is dropped
-  return *this;
-}
-
-BigInteger& BigInteger::operator%=(const BigInteger& b) {
-  if (b.isZero()) throw PreconditionError("BigInteger::operator %: division by zero");
-  BigInteger q;
-  divideWithRemainder(b, q);
+  word_.reset(detail::subtractWords(word_.raw(), b.word_.raw()));
   return *this;
 }
 

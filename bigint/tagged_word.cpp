@@ -2,6 +2,9 @@
 
 #include <exception>
 #include <new>
+#include <string>
+
+#include "bigint/precondition_error.h"
 
 namespace kalvex::detail {
 
@@ -49,6 +52,57 @@ int compareWords(std::uint64_t a, std::uint64_t b) noexcept {
   MpzScratch sa, sb;
   const int c = mpz_cmp(viewOf(a, sa), viewOf(b, sb));
   return (c > 0) - (c < 0);
+}
+
+namespace {
+
+// op on GMP views of a and b, into a new word.
+template <class Op>
+std::uint64_t viaGmp(std::uint64_t a, std::uint64_t b, Op op) {
+  MpzScratch sa, sb;
+  TempMpz t;
+  op(t.z, viewOf(a, sa), viewOf(b, sb));
+  return wordOf(t.z);
+}
+
+}  // namespace
+
+std::uint64_t addWords(std::uint64_t a, std::uint64_t b) {
+  if (isInlineWord(a) && isInlineWord(b)) return wordFromUint64(a + b);  // both below 2^63: no wrap
+  return viaGmp(a, b, mpz_add);
+}
+
+std::uint64_t subtractWords(std::uint64_t a, std::uint64_t b) {
+  if (isInlineWord(a) && isInlineWord(b) && a >= b) return a - b;
+  return viaGmp(a, b, mpz_sub);
+}
+
+std::uint64_t multiplyWords(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t p;
+  if (isInlineWord(a) && isInlineWord(b) && !__builtin_mul_overflow(a, b, &p) && p <= kInlineMax) return p;
+  return viaGmp(a, b, mpz_mul);
+}
+
+void divideWords(std::uint64_t a, std::uint64_t b, GmpDivide divide, std::uint64_t* quotient,
+                 std::uint64_t* remainder) {
+  if (isInlineWord(a) && isInlineWord(b)) {  // both non-negative: every rounding agrees
+    if (quotient != nullptr) *quotient = a / b;
+    if (remainder != nullptr) *remainder = a % b;
+    return;
+  }
+  MpzScratch sa, sb;
+  TempMpz q, r;
+  divide(q.z, r.z, viewOf(a, sa), viewOf(b, sb));
+  if (quotient != nullptr) *quotient = wordOf(q.z);
+  if (remainder != nullptr) *remainder = wordOf(r.z);
+}
+
+void throwDivisionByZero(const char* className, const char* operation) {
+  throw PreconditionError(std::string(className) + "::" + operation + ": division by zero");
+}
+
+void throwSameQuotientAndRemainder(const char* className) {
+  throw PreconditionError(std::string(className) + "::divideWithRemainder: quotient and remainder must be distinct");
 }
 
 }  // namespace kalvex::detail

@@ -55,6 +55,17 @@ void releaseHeapWord(std::uint64_t word) noexcept;
 std::uint64_t incrementWord(std::uint64_t word);
 int compareWords(std::uint64_t a, std::uint64_t b) noexcept;
 
+// Arithmetic on words: each returns a new word for the result and leaves its operands as they
+// are, so that a result may replace either of them (or both) afterwards.
+std::uint64_t addWords(std::uint64_t a, std::uint64_t b);
+std::uint64_t subtractWords(std::uint64_t a, std::uint64_t b);
+std::uint64_t multiplyWords(std::uint64_t a, std::uint64_t b);
+// a / b rounded as GMP's `divide` rounds (mpz_tdiv_qr toward zero, mpz_fdiv_qr toward minus
+// infinity), into either or both of quotient and remainder; b must not be zero.
+using GmpDivide = void (*)(mpz_ptr quotient, mpz_ptr remainder, mpz_srcptr a, mpz_srcptr b);
+void divideWords(std::uint64_t a, std::uint64_t b, GmpDivide divide, std::uint64_t* quotient,
+                 std::uint64_t* remainder);
+
 // The word and its heap value, owned: deep copies, a move that steals the limbs, and the
 // inline fast paths of comparison and increment.
 class TaggedWord {
@@ -126,6 +137,86 @@ class TaggedWord {
 
  private:
   std::uint64_t word_;  // top bit clear: the value itself; set: the heap mpz's address >> 1
+};
+
+[[noreturn]] void throwDivisionByZero(const char* className, const char* operation);
+[[noreturn]] void throwSameQuotientAndRemainder(const char* className);
+
+// What BigUnsigned and BigInteger share over their word: the view and adoption of GMP values,
+// the inline increment and comparisons, and the arithmetic that both do alike, the division
+// rounded by kDivide. Derived names itself in kClassName for the messages of broken
+// preconditions.
+template <class Derived, GmpDivide kDivide>
+class TaggedInteger {
+ public:
+  static constexpr std::uint64_t kInlineMax = detail::kInlineMax;
+
+  // True when the value is held in the word itself: it is non-negative and below 2^63.
+  bool isInline() const noexcept { return word_.isInline(); }
+  bool isZero() const noexcept { return word_.isZero(); }
+
+  // A read-only GMP view of the value, valid while both *this and scratch live unchanged.
+  mpz_srcptr mpzView(MpzScratch& scratch) const noexcept { return word_.view(scratch); }
+  // Replaces the value with z's, stealing its limbs when it does not fit inline. z stays the
+  // caller's to clear, holding no more than before.
+  void adoptMpz(mpz_ptr z) noexcept { word_.adopt(z); }
+
+  Derived& operator++() {
+    word_.increment();
+    return self();
+  }
+  Derived& operator+=(const Derived& b) {
+    word_.reset(addWords(word_.raw(), b.word_.raw()));
+    return self();
+  }
+  Derived& operator*=(const Derived& b) {
+    word_.reset(multiplyWords(word_.raw(), b.word_.raw()));
+    return self();
+  }
+  // The quotient; raises PreconditionError "<class>::operator /: division by zero" for b == 0.
+  Derived& operator/=(const Derived& b) {
+    std::uint64_t quotient;
+    divide(b, "operator /", &quotient, nullptr);
+    word_.reset(quotient);
+    return self();
+  }
+  // The remainder of that division.
+  Derived& operator%=(const Derived& b) {
+    std::uint64_t remainder;
+    divide(b, "operator %", nullptr, &remainder);
+    word_.reset(remainder);
+    return self();
+  }
+  // *this becomes the remainder and q the quotient; raises on b == 0 or q == *this. q may be b.
+  void divideWithRemainder(const Derived& b, Derived& q) {
+    if (b.isZero()) throwDivisionByZero(Derived::kClassName, "divideWithRemainder");
+    if (&q == this) throwSameQuotientAndRemainder(Derived::kClassName);
+    std::uint64_t quotient, remainder;  // both before either is stored
+    divide(b, "divideWithRemainder", &quotient, &remainder);
+    q.word_.reset(quotient);
+    word_.reset(remainder);
+  }
+
+  friend int compare(const Derived& a, const Derived& b) noexcept { return compare(a.word_, b.word_); }
+  friend bool operator==(const Derived& a, const Derived& b) noexcept { return a.word_ == b.word_; }
+  friend bool operator<(const Derived& a, const Derived& b) noexcept { return a.word_ < b.word_; }
+  friend bool operator!=(const Derived& a, const Derived& b) noexcept { return !(a == b); }
+  friend bool operator>(const Derived& a, const Derived& b) noexcept { return b < a; }
+  friend bool operator<=(const Derived& a, const Derived& b) noexcept { return !(b < a); }
+  friend bool operator>=(const Derived& a, const Derived& b) noexcept { return !(a < b); }
+
+ protected:
+  TaggedInteger() noexcept = default;
+  explicit TaggedInteger(std::uint64_t word) noexcept : word_(word) {}
+
+  TaggedWord word_;
+
+ private:
+  Derived& self() noexcept { return static_cast<Derived&>(*this); }
+  void divide(const Derived& b, const char* operation, std::uint64_t* quotient, std::uint64_t* remainder) const {
+    if (b.isZero()) throwDivisionByZero(Derived::kClassName, operation);
+    divideWords(word_.raw(), b.word_.raw(), kDivide, quotient, remainder);
+  }
 };
 
 }  // namespace detail
