@@ -110,11 +110,27 @@ TEST_F(GmpReference, ArithmeticAndOrderMatchGmpOnRandomOperands) {
 // operands BigUnsigned takes, the two agree.
 template <class Int>
 void checkAliasing(GmpReference& test, bool allowNegative, void (*divide)(mpz_ptr, mpz_ptr, mpz_srcptr, mpz_srcptr)) {
-  auto expectSame = [](const Int& actual, mpz_srcptr expected, const char* what) {
+  auto expectSame = [](const Int& actual, mpz_srcptr expected, const std::string& what) {
     MpzScratch s;
     ASSERT_EQ(mpz_cmp(actual.mpzView(s), expected), 0) << what;
     ASSERT_EQ(actual.isInline(), mpz_sgn(expected) >= 0 && mpz_sizeinbase(expected, 2) <= 63)
         << what << ": a value that fits the word must be stored in it";
+  };
+  // Each in-place operation beside GMP's: expected = reference(a, b).
+  using Reference = std::function<void(mpz_ptr, mpz_srcptr, mpz_srcptr)>;
+  const struct {
+    const char* name;
+    void (*apply)(Int&, const Int&);
+    Reference reference;
+    bool divides;
+  } operations[] = {
+      {"+=", [](Int& x, const Int& y) { x += y; }, mpz_add, false},
+      {"-=", [](Int& x, const Int& y) { x -= y; }, mpz_sub, false},
+      {"*=", [](Int& x, const Int& y) { x *= y; }, mpz_mul, false},
+      {"/=", [](Int& x, const Int& y) { x /= y; },
+       [divide](mpz_ptr q, mpz_srcptr x, mpz_srcptr y) { TempMpz r; divide(q, r.z, x, y); }, true},
+      {"%=", [](Int& x, const Int& y) { x %= y; },
+       [divide](mpz_ptr r, mpz_srcptr x, mpz_srcptr y) { TempMpz q; divide(q.z, r, x, y); }, true},
   };
   mpz_t a, b, expected, rem;
   mpz_inits(a, b, expected, rem, nullptr);
@@ -123,59 +139,33 @@ void checkAliasing(GmpReference& test, bool allowNegative, void (*divide)(mpz_pt
     test.randomValue(b, allowNegative);
     if (!allowNegative && mpz_cmp(a, b) < 0) mpz_swap(a, b);  // so that a - b stays unsigned
     const Int x = Int::fromMpz(a), y = Int::fromMpz(b);
-
-    // Result = first operand = second operand.
-    Int self = x;
-    self += self;
-    mpz_add(expected, a, a);
-    expectSame(self, expected, "x += x");
-    self = x;
-    self -= self;
-    mpz_set_ui(expected, 0);
-    expectSame(self, expected, "x -= x");
-    self = x;
-    self *= self;
-    mpz_mul(expected, a, a);
-    expectSame(self, expected, "x *= x");
+    for (const auto& op : operations) {
+      // Result = first operand = second operand.
+      if (!op.divides || mpz_sgn(a) != 0) {
+        Int self = x;
+        op.apply(self, self);
+        op.reference(expected, a, a);
+        expectSame(self, expected, std::string("x ") + op.name + " x");
+      }
+      // Result = first operand, the second a distinct value.
+      if (!op.divides || mpz_sgn(b) != 0) {
+        Int in = x;
+        op.apply(in, y);
+        op.reference(expected, a, b);
+        expectSame(in, expected, std::string("x ") + op.name + " y");
+      }
+    }
     if (mpz_sgn(a) != 0) {
-      self = x;
-      self /= self;
-      mpz_set_ui(expected, 1);
-      expectSame(self, expected, "x /= x");
-      self = x;
-      self %= self;
-      mpz_set_ui(expected, 0);
-      expectSame(self, expected, "x %= x");
       // The divisor is the dividend and the remainder.
-      Int q;
-      self = x;
+      Int self = x, q;
       self.divideWithRemainder(self, q);
+      mpz_set_ui(expected, 0);
       expectSame(self, expected, "x.divideWithRemainder(x, q): remainder");
       mpz_set_ui(expected, 1);
       expectSame(q, expected, "x.divideWithRemainder(x, q): quotient");
     }
-
-    // Result = first operand, the second a distinct value.
-    Int in = x;
-    in += y;
-    mpz_add(expected, a, b);
-    expectSame(in, expected, "x += y");
-    in = x;
-    in -= y;
-    mpz_sub(expected, a, b);
-    expectSame(in, expected, "x -= y");
-    in = x;
-    in *= y;
-    mpz_mul(expected, a, b);
-    expectSame(in, expected, "x *= y");
     if (mpz_sgn(b) == 0) continue;
     divide(expected, rem, a, b);
-    in = x;
-    in /= y;
-    expectSame(in, expected, "x /= y");
-    in = x;
-    in %= y;
-    expectSame(in, rem, "x %= y");
 
     // The quotient goes into the divisor.
     Int r = x, d = y;

@@ -39,11 +39,8 @@ std::string versionText() {
 
 void writeBuild(JsonWriter& json, const BuildInfo& b) {
   json.key("build").beginObject();
-  json.field("kalvexVersion", b.kalvexVersion)
-      .field("compiler", b.compiler)
-      .field("buildType", b.buildType)
-      .field("flags", b.flags)
-      .field("gmpVersion", b.gmpVersion);
+  json.field("kalvexVersion", b.kalvexVersion).field("compiler", b.compiler).field("buildType", b.buildType);
+  json.field("flags", b.flags).field("gmpVersion", b.gmpVersion);
   json.endObject();
 }
 

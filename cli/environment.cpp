@@ -19,14 +19,10 @@ std::string utcNow() {
 
 void writeMachine(JsonWriter& json, const MachineInfo& m) {
   json.key("machine").beginObject();
-  json.field("cpuModel", m.cpuModel)
-      .field("logicalProcessors", m.logicalProcessors)
-      .field("physicalCores", m.physicalCores)
-      .field("threadsPerCore", m.threadsPerCore)
-      .field("usableProcessors", m.usableProcessors)
-      .field("memoryBytes", m.memoryBytes)
-      .field("os", m.os)
-      .field("kernel", m.kernel);
+  json.field("cpuModel", m.cpuModel);
+  json.field("logicalProcessors", m.logicalProcessors).field("physicalCores", m.physicalCores);
+  json.field("threadsPerCore", m.threadsPerCore).field("usableProcessors", m.usableProcessors);
+  json.field("memoryBytes", m.memoryBytes).field("os", m.os).field("kernel", m.kernel);
   json.endObject();
 }
 

@@ -122,19 +122,12 @@ void writeRunMembers(JsonWriter& json, const RunRequest& request, const Prepared
   const double rate = request.durationNs == 0
                           ? 0.0
                           : combinations * request.times / (static_cast<double>(request.durationNs) / 1e9);
-  json.field("r", request.r)
-      .field("n", request.n)
-      .field("threads", request.threads)
-      .field("times", request.times)
-      .field("processors", run.processors)
-      .field("durationMs", request.durationMs)
-      .field("durationNs", request.durationNs)
-      .field("combinationsPerSecond", rate)
-      .field("total", bigIntegerToString(run.total))
-      .field("warmup", run.warmup)
-      .field("kernel", run.mode.kernelName())
-      .field("schedule", run.mode.scheduleName())
-      .field("startTime", startTime);
+  json.field("r", request.r).field("n", request.n).field("threads", request.threads).field("times", request.times);
+  json.field("processors", run.processors);
+  json.field("durationMs", request.durationMs).field("durationNs", request.durationNs);
+  json.field("combinationsPerSecond", rate).field("total", bigIntegerToString(run.total)).field("warmup", run.warmup);
+  json.field("kernel", run.mode.kernelName()).field("schedule", run.mode.scheduleName());
+  json.field("startTime", startTime);
   json.key("repetitionsNs").values(request.repetitionNs);
   writeStatistics(json, summarize(request.repetitionNs), combinations, workers);
   writeMachine(json, machineInfo());

@@ -55,18 +55,12 @@ Rates ratesOf(const Summary& s, double combinations, std::uint32_t threads) {
 void writeStatistics(JsonWriter& json, const Summary& s, double combinations, std::uint32_t threads) {
   const Rates rates = ratesOf(s, combinations, threads);
   json.key("statistics").beginObject();
-  json.field("count", static_cast<std::uint64_t>(s.count))
-      .field("minNs", s.min)
-      .field("medianNs", s.median)
-      .field("meanNs", s.mean)
-      .field("stddevNs", s.stddev)
-      .field("maxNs", s.max)
-      .field("madNs", s.mad)
-      .field("robustCv", s.robustCv)
-      .field("maxOverMin", s.maxOverMin)
-      .field("noisy", s.noisy)
-      .field("combinationsPerSecond", rates.combinationsPerSecond)
-      .field("nsPerCombinationPerThread", rates.nsPerCombinationPerThread);
+  json.field("count", static_cast<std::uint64_t>(s.count));
+  json.field("minNs", s.min).field("medianNs", s.median).field("meanNs", s.mean).field("stddevNs", s.stddev);
+  json.field("maxNs", s.max).field("madNs", s.mad).field("robustCv", s.robustCv).field("maxOverMin", s.maxOverMin);
+  json.field("noisy", s.noisy);
+  json.field("combinationsPerSecond", rates.combinationsPerSecond);
+  json.field("nsPerCombinationPerThread", rates.nsPerCombinationPerThread);
   json.endObject();
 }
 

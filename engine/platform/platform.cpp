@@ -24,4 +24,6 @@ void handBackToTarget(RunRequest* request) {
   if (g_handBack != nullptr) g_handBack(request, g_handBackContext);
 }
 
+void EnginePlatform::handBack(RunRequest* request) { handBackToTarget(request); }
+
 }  // namespace kalvex

@@ -35,8 +35,9 @@ class EnginePlatform {
 
   // Starts proc(param) on a new thread at once; false when no thread could be started.
   virtual bool startThread(ThreadProc proc, void* param) = 0;
-  // Hands a finished request back to whoever started the run (asynchronously for a window).
-  virtual void handBack(RunRequest* request) = 0;
+  // Hands a finished request back to whoever started the run (asynchronously for a window);
+  // the build's own backends hand it to the target set by setHandBackTarget.
+  virtual void handBack(RunRequest* request);
   // Told on the controller thread as each repetition starts (for progress displays).
   virtual void repetitionStarted(const RunRequest& /*request*/, std::uint32_t /*index*/) {}
 };

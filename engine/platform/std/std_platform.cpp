@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "engine/platform/platform.h"
+#include "engine/platform/std/proc_files.h"
 
 namespace kalvex {
 
@@ -68,7 +69,6 @@ class StdPlatform final : public EnginePlatform {
       return false;
     }
   }
-  void handBack(RunRequest* request) override { handBackToTarget(request); }
 };
 
 }  // namespace
@@ -110,13 +110,6 @@ std::uint64_t meminfoBytes(const char* name) {
   return bytes;
 }
 
-std::string firstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
 }  // namespace
 
 std::uint64_t physicalMemoryBytes() { return meminfoBytes("MemTotal"); }
@@ -124,8 +117,8 @@ std::uint64_t physicalMemoryBytes() { return meminfoBytes("MemTotal"); }
 std::uint64_t l2CacheBytes() {
   for (int index = 0; index < 8; ++index) {
     const std::string base = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
-    if (firstLine(base + "level") != "2") continue;
-    const std::string size = firstLine(base + "size");  // "512K"
+    if (readFirstLine(base + "level") != "2") continue;
+    const std::string size = readFirstLine(base + "size");  // "512K"
     char* unit = nullptr;
     const unsigned long long value = std::strtoull(size.c_str(), &unit, 10);
     if (unit != nullptr && (*unit == 'K' || *unit == 'k')) return value * 1024;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "engine/platform/platform.h"
+#include "engine/platform/std/proc_files.h"
 #include "engine/platform/system.h"
 
 extern char** environ;
@@ -56,13 +57,6 @@ std::string fieldOf(const char* path, const std::string& key, char separator) {
     return value;
   }
   return "";
-}
-
-std::string readFirstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
 }
 
 }  // namespace

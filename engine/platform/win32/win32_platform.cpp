@@ -61,7 +61,6 @@ class Win32Platform final : public EnginePlatform {
     CloseHandle(reinterpret_cast<HANDLE>(thread));  // nobody waits for the thread itself
     return true;
   }
-  void handBack(RunRequest* request) override { handBackToTarget(request); }
 };
 
 }  // namespace
