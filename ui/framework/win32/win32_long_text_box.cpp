@@ -11,6 +11,7 @@ namespace kalvex::ui::win32 {
 
 namespace {
 
+HINSTANCE instance() { return GetModuleHandleW(nullptr); }
 HWND hwnd(Handle h) { return static_cast<HWND>(h); }
 
 // An in-memory DIALOGEX template, built field by field.
