@@ -11,7 +11,15 @@ all: build
 deps:
 	scripts/install-deps
 
-$(BUILD)/build.ninja: | deps
+# The build reconfigures when CMAKE_FLAGS differ from the ones it was configured with: the
+# stamp's text is rewritten, and so made newer, only when they change.
+FLAGS_STAMP := $(BUILD)/cmake-flags.txt
+ifneq ($(filter-out clean,$(MAKECMDGOALS)),$(if $(MAKECMDGOALS),,x))
+$(shell mkdir -p $(BUILD); [ -f $(FLAGS_STAMP) ] && [ "$$(cat $(FLAGS_STAMP))" = "$(CMAKE_FLAGS)" ] || \
+  printf '%s' "$(CMAKE_FLAGS)" > $(FLAGS_STAMP))
+endif
+
+$(BUILD)/build.ninja: $(FLAGS_STAMP) | deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/build.ninja

@@ -43,15 +43,23 @@ void BM_combinationAtIndex(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_combinationAtIndex)
-    ->Args({30, 15})
-    ->Args({40, 20})
-    ->Args({100, 3})
-    ->Args({100, 50})
-    ->Args({4000000000u, 2})
-    ->Args({2000000000u, 1})
-    ->Args({33224, 16612})
-    ->Unit(benchmark::kMicrosecond);
+// GMP's own C(n, r), the reference an unranking is measured against in the same run: an
+// unranking forms binomials of the same size at every position it fixes.
+void BM_mpz_bin_uiui(benchmark::State& state) {
+  mpz_t z;
+  mpz_init(z);
+  for (auto _ : state) {
+    mpz_bin_uiui(z, static_cast<unsigned long>(state.range(0)), static_cast<unsigned long>(state.range(1)));
+    benchmark::DoNotOptimize(z);
+  }
+  mpz_clear(z);
+}
+
+#define KALVEX_UNRANK_CASES                                                                                \
+  ->Args({30, 15})->Args({40, 20})->Args({100, 3})->Args({100, 50})->Args({4000000000u, 2})->Args({2000000000u, 1}) \
+      ->Args({33224, 16612})
+BENCHMARK(BM_combinationAtIndex) KALVEX_UNRANK_CASES->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_mpz_bin_uiui) KALVEX_UNRANK_CASES->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

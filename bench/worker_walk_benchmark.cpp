@@ -29,7 +29,8 @@ BigInteger pow2(unsigned e) {
   return x;
 }
 
-void reportPerCombination(benchmark::State& state, std::uint64_t perIteration) {
+// Nanoseconds per combination as a counter.
+void reportNsPerCombination(benchmark::State& state, std::uint64_t perIteration) {
   state.counters["ns/comb"] = benchmark::Counter(static_cast<double>(perIteration) / 1e9,
                                                  benchmark::Counter::kIsIterationInvariantRate |
                                                      benchmark::Counter::kInvert);
@@ -40,7 +41,7 @@ void walk(benchmark::State& state, const Workload& w) {
   const std::uint64_t ranks = (last - w.first).toUint64();
   Combination comb(w.r, 0);
   for (auto _ : state) walkSlice(w.n, w.r, w.first, last, comb, KeepAlive{});
-  reportPerCombination(state, ranks);
+  reportNsPerCombination(state, ranks);
 }
 
 // The table kernel as a worker runs it: the table built inside the timed walk, sized for a
@@ -55,7 +56,7 @@ void table(benchmark::State& state, const Workload& w) {
     walkSliceByTable(w.n, w.r, w.first, last, comb, suffixes, KeepAlive{});
   }
   state.counters["S"] = s;
-  reportPerCombination(state, ranks);
+  reportNsPerCombination(state, ranks);
 }
 
 void limit(benchmark::State& state, const Workload& w) {
@@ -77,7 +78,7 @@ void limit(benchmark::State& state, const Workload& w) {
       KeepAlive{}(c);
     }
   }
-  reportPerCombination(state, ranks);
+  reportNsPerCombination(state, ranks);
 }
 
 const Workload kWorkloads[] = {

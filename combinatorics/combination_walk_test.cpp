@@ -28,7 +28,8 @@ std::vector<Combination> bruteForce(unsigned n, unsigned r) {
   return all;
 }
 
-Combination parse(std::initializer_list<std::uint32_t> values) { return Combination(values); }
+// A combination written out, for the tables below.
+Combination combination(std::initializer_list<std::uint32_t> values) { return Combination(values); }
 
 TEST(CombinationWalk, WalksAndUnranksEverySmallCaseInBruteForceOrder) {
   for (unsigned n = 1; n <= 12; ++n) {
@@ -55,9 +56,9 @@ TEST(CombinationWalk, WalksAndUnranksEverySmallCaseInBruteForceOrder) {
 }
 
 TEST(CombinationAtIndex, WorkedExampleAndLargeRanks) {
-  const std::vector<Combination> fiveThree = {parse({0, 1, 2}), parse({0, 1, 3}), parse({0, 1, 4}), parse({0, 2, 3}),
-                                              parse({0, 2, 4}), parse({0, 3, 4}), parse({1, 2, 3}), parse({1, 2, 4}),
-                                              parse({1, 3, 4}), parse({2, 3, 4})};
+  const std::vector<Combination> fiveThree = {combination({0, 1, 2}), combination({0, 1, 3}), combination({0, 1, 4}), combination({0, 2, 3}),
+                                              combination({0, 2, 4}), combination({0, 3, 4}), combination({1, 2, 3}), combination({1, 2, 4}),
+                                              combination({1, 3, 4}), combination({2, 3, 4})};
   for (std::uint32_t k = 0; k < fiveThree.size(); ++k) {
     Combination c(3, 0);
     ASSERT_TRUE(combinationAtIndex(5, 3, c, BigInteger(k)));
@@ -67,7 +68,7 @@ TEST(CombinationAtIndex, WorkedExampleAndLargeRanks) {
   // Ranks from Python: itertools and math.comb(40, 20) - 1 = 137846528819.
   Combination c(20, 0);
   ASSERT_TRUE(combinationAtIndex(40, 20, c, BigInteger(std::uint64_t{4294967296u})));
-  EXPECT_EQ(c, parse({0, 1, 2, 3, 5, 7, 9, 10, 12, 13, 14, 15, 18, 21, 22, 31, 32, 35, 36, 38}));
+  EXPECT_EQ(c, combination({0, 1, 2, 3, 5, 7, 9, 10, 12, 13, 14, 15, 18, 21, 22, 31, 32, 35, 36, 38}));
   ASSERT_TRUE(combinationAtIndex(40, 20, c, BigInteger(std::uint64_t{137846528819u})));
   Combination last(20);
   for (std::uint32_t i = 0; i < 20; ++i) last[i] = 20 + i;
@@ -132,20 +133,20 @@ TEST(CombinationAtIndex, SimpleShapes) {
   for (std::uint32_t k = 0; k < 9; ++k) {
     Combination one(1, 99);
     ASSERT_TRUE(combinationAtIndex(9, 1, one, BigInteger(k)));
-    EXPECT_EQ(one, parse({k})) << "r = 1 gives the rank itself";
+    EXPECT_EQ(one, combination({k})) << "r = 1 gives the rank itself";
   }
   Combination all(4, 9);
   ASSERT_TRUE(combinationAtIndex(4, 4, all, BigInteger(0u)));
-  EXPECT_EQ(all, parse({0, 1, 2, 3}));
+  EXPECT_EQ(all, combination({0, 1, 2, 3}));
 }
 
 TEST(CombinationAtIndex, RefusalsLeaveTheCombinationUntouched) {
-  Combination four = parse({7, 7, 7, 7});
+  Combination four = combination({7, 7, 7, 7});
   EXPECT_FALSE(combinationAtIndex(3, 4, four, BigInteger(0u)));
-  EXPECT_EQ(four, parse({7, 7, 7, 7}));
-  Combination one = parse({5});
+  EXPECT_EQ(four, combination({7, 7, 7, 7}));
+  Combination one = combination({5});
   EXPECT_FALSE(combinationAtIndex(0, 1, one, BigInteger(0u)));
-  EXPECT_EQ(one, parse({5}));
+  EXPECT_EQ(one, combination({5}));
   Combination empty;
   EXPECT_FALSE(combinationAtIndex(6, 0, empty, BigInteger(0u)));
   EXPECT_TRUE(empty.empty());
@@ -161,20 +162,20 @@ TEST(CombinationAtIndex, RanksOutOfRangeStayInsideTheSet) {
 
 TEST(NextCombination, StopsAndRefusesWithoutChangingTheCombination) {
   const CombinationBounds b52 = makeCombinationBounds(5, 2);
-  Combination above = parse({0, 7});
+  Combination above = combination({0, 7});
   EXPECT_FALSE(nextCombination(above, b52));
-  EXPECT_EQ(above, parse({0, 7}));
-  Combination lastOne = parse({4});
+  EXPECT_EQ(above, combination({0, 7}));
+  Combination lastOne = combination({4});
   EXPECT_FALSE(nextCombination(lastOne, makeCombinationBounds(5, 1)));
-  EXPECT_EQ(lastOne, parse({4}));
-  Combination only = parse({0, 1, 2});
+  EXPECT_EQ(lastOne, combination({4}));
+  Combination only = combination({0, 1, 2});
   EXPECT_FALSE(nextCombination(only, makeCombinationBounds(3, 3)));
-  EXPECT_EQ(only, parse({0, 1, 2}));
-  Combination c = parse({0, 1, 2});
+  EXPECT_EQ(only, combination({0, 1, 2}));
+  Combination c = combination({0, 1, 2});
   const CombinationBounds b43 = makeCombinationBounds(4, 3);
   std::vector<Combination> seen = {c};
   while (nextCombination(c, b43)) seen.push_back(c);
-  EXPECT_EQ(seen, (std::vector<Combination>{parse({0, 1, 2}), parse({0, 1, 3}), parse({0, 2, 3}), parse({1, 2, 3})}));
+  EXPECT_EQ(seen, (std::vector<Combination>{combination({0, 1, 2}), combination({0, 1, 3}), combination({0, 2, 3}), combination({1, 2, 3})}));
 }
 
 TEST(CombinationBounds, ZeroSizesBecomeOneAndTwo) {

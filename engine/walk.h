@@ -75,18 +75,6 @@ inline std::uint64_t walkRanks(Combination& comb, const std::uint32_t n, std::ui
   }
 }
 
-}  // namespace detail
-
-// Produces, in lexicographic order, the combinations of ranks first .. last - 1 of the
-// r-element combinations of an n-element set, as a worker does: comb (r elements, owned by
-// the caller) is set to the combination at rank `first` by unranking, even for an empty
-// slice, and then stepped to its successor in place once per further rank. visit(comb) is
-// called once per rank of the slice, in order (a visitor may instead take the data pointer,
-// `const std::uint32_t*`); afterwards comb holds the last one visited. Every rank is counted,
-// by a 64-bit countdown per 2^63 ranks, wherever the slice lies. With r = 0 the one
-// combination, empty, is visited once per rank.
-namespace detail {
-
 // The countdown's chunk: every rank is counted by a 64-bit countdown of at most this many.
 inline constexpr std::uint64_t kCountdownChunk = std::uint64_t{1} << 62;
 

@@ -71,7 +71,8 @@ bool isVisible(CWnd& window);
 // Queues a close of the window as the window manager sends it, to be handled later.
 void queueClose(CWnd& window);
 void setIconic(CWnd& window, bool iconic);
-// Renders the window (through its WM_PAINT handling) and reads the pixel at (x, y) as 0xRRGGBB.
+// Renders the window (through its WM_PAINT handling) and returns its client area's pixels as
+// 0xRRGGBB, row by row from the top left, with the area's size in *width and *height.
 std::vector<std::uint32_t> renderPixels(CWnd& window, int* width, int* height);
 
 }  // namespace kalvex::ui::testing

@@ -14,6 +14,7 @@ import tempfile
 
 here = pathlib.Path(__file__).resolve().parent
 windres = sys.argv[1]
+configured = sys.argv[2]  # the build tree's configured version header and manifest
 ids = {name: int(value, 0) for name, value in re.findall(r"#define (\w+) \(?(-?\w+)\)?", (here / "resource.h").read_text())}
 ids.update(IDOK=1, IDC_STATIC=-1)
 constants = {name: int(value, 0)
@@ -138,7 +139,7 @@ def compiled_dialogs(res):
 
 with tempfile.TemporaryDirectory() as tmp:
     res_path = pathlib.Path(tmp) / "kalvex.res"
-    subprocess.run([windres, "-I", str(here), "-O", "res", str(here / "kalvex.rc"), str(res_path)], check=True,
+    subprocess.run([windres, "-I", str(here), "-I", configured, "-O", "res", str(here / "kalvex.rc"), str(res_path)], check=True,
                    cwd=here)
     compiled = compiled_dialogs(res_path.read_bytes())
 data = data_dialogs()

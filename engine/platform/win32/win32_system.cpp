@@ -136,7 +136,7 @@ class Win32Child final : public ChildProcess {
 };
 
 // One argument as the C runtime's command-line parser reads it back.
-std::wstring quoteArgument(const std::wstring& arg) {
+std::wstring quoteForCommandLine(const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
   std::wstring out = L"\"";
   std::size_t backslashes = 0;
@@ -178,7 +178,7 @@ std::unique_ptr<ChildProcess> startChildProcess(const std::vector<std::string>& 
   std::wstring commandLine;
   for (const std::string& a : argv) {
     if (!commandLine.empty()) commandLine.push_back(L' ');
-    commandLine += quoteArgument(widen(a));
+    commandLine += quoteForCommandLine(widen(a));
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
