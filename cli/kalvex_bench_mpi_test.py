@@ -14,7 +14,9 @@ import jsonschema
 sys.set_int_max_str_digits(0)
 MPIRUN = sys.argv.pop(1) if len(sys.argv) > 2 else "mpirun"
 BENCH = sys.argv.pop(1) if len(sys.argv) > 1 else "build/cli/kalvex-bench-mpi"
-SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema", "kalvex-bench.mpi-run.v1.schema.json")
+SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema")
+SCHEMA = os.path.join(SCHEMAS, "kalvex-bench.mpi-run.v1.schema.json")
+SLICES_SCHEMA = os.path.join(SCHEMAS, "kalvex-bench.mpi-slices.v1.schema.json")
 # CI runs as root; a test may start more processes than mpirun counts slots.
 LAUNCH = [MPIRUN, "--allow-run-as-root", "--oversubscribe", "--bind-to", "none",
           # Containers often forbid the cross-memory attach that shared memory uses by default.
@@ -38,6 +40,8 @@ class Distributed(unittest.TestCase):
     def setUpClass(cls):
         with open(SCHEMA, encoding="utf-8") as f:
             cls.schema = json.load(f)
+        with open(SLICES_SCHEMA, encoding="utf-8") as f:
+            cls.slices_schema = json.load(f)
 
     def test_every_combination_once_on_1_to_4_processes(self):
         # (r, n, threads): an ordinary case, and one with fewer combinations than K × T slices.
@@ -79,6 +83,7 @@ class Distributed(unittest.TestCase):
             out = mpi(k, "slices", "-r", r, "-n", n, "-t", t)
             self.assertEqual(out.returncode, 0, out.stderr)
             result = json.loads(out.stdout)
+            jsonschema.validate(result, self.slices_schema)
             total = math.comb(n, r)
             slices = split(total, k * t)
             got = [(int(p["first"]), int(p["last"])) for p in result["processes"]]
