@@ -258,6 +258,10 @@ class Run(unittest.TestCase):
             jsonschema.validate(result, schema("kalvex-bench.run.v2.schema.json"))
             self.assertEqual(result["kernel"], "table" if "table" in options else "successor")
             self.assertIn(f"Verified: {math.comb(19, 7)} combinations (expected {math.comb(19, 7)})", out.stderr)
+        # Far more chunks than threads: verified by the run's own threads, not one thread a chunk.
+        out = bench("run", "-r", 3, "-n", 5, "-t", 1, "--schedule", "dynamic:50000", "--verify")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn("Verified: 10 combinations (expected 10), element sum 60 (expected 60)", out.stdout)
         for n in range(0, 9):
             for r in range(0, n + 1):
                 out = bench("run", "-r", r, "-n", n, "-t", 7, "--verify")

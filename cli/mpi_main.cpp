@@ -165,7 +165,8 @@ int runCommand(const World& world, const RunArgs& args) {
   // Each process checks its own slices; process 0 sums the exact totals.
   VerifyReport verified;
   if (args.verify) {
-    VerifyReport part = verifySlots(planSlots(mine, WalkMode{run.mode.kernel, 0}).slots, static_cast<std::uint32_t>(firstSlice + 1));
+    VerifyReport part = verifySlots(planSlots(mine, WalkMode{run.mode.kernel, 0}).slots, threads,
+                                   static_cast<std::uint32_t>(firstSlice + 1));
     std::string text = bigIntegerToString(part.combinations) + "\n" + bigIntegerToString(part.elementSum) + "\n" +
                        std::to_string(part.slicesChecked);
     for (const std::string& m : part.mismatches) text += "\n" + m;

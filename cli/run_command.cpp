@@ -190,7 +190,8 @@ int runCommand(const RunArgs& args) {
 
   // A dynamic schedule's chunks are the slices it walks.
   const std::uint32_t slices = run.mode.dynamicChunks == 0 ? inputs.threads : run.mode.dynamicChunks * inputs.threads;
-  return reportVerification(args, verifyRun(inputs.n, inputs.r, slices, run.mode.kernel), slices, "kalvex-bench");
+  const VerifyReport report = verifyRun(inputs.n, inputs.r, slices, run.mode.kernel, inputs.threads);
+  return reportVerification(args, report, slices, "kalvex-bench");
 }
 
 }  // namespace

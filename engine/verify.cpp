@@ -1,5 +1,7 @@
 #include "engine/verify.h"
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "combinatorics/combination_at_index.h"
@@ -18,59 +20,67 @@ BigInteger toBigInteger(Wide v) {
   return high * BigInteger(std::uint64_t{1} << 32) * BigInteger(std::uint64_t{1} << 32) + low;
 }
 
-struct SliceTally {
-  Combination comb;
-  Combination firstSeen;
-  std::uint64_t count = 0;
-  Wide sum = 0;
-};
-
-void tallySlice(const WorkerSlot& slot, SliceTally& tally) {
-  tally.comb.assign(slot.r, 0);
-  walkSlot(slot, tally.comb, [&tally](const Combination& comb) {
-    if (tally.count++ == 0) tally.firstSeen = comb;
-    for (std::uint32_t v : comb) tally.sum += v;
-  });
-}
-
 std::string describe(const Combination& c) {
   std::string s;
   for (std::uint32_t v : c) s += (s.empty() ? "" : " ") + std::to_string(v);
   return s.empty() ? "(empty)" : s;
 }
 
+// What one slice gave: its count, its element sum, and what did not match.
+struct SliceTally {
+  std::uint64_t count = 0;
+  Wide sum = 0;
+  std::vector<std::string> mismatches;
+};
+
+// Walks the slot counting and summing, and checks its first and last combinations against
+// the unranked ones. comb and firstSeen are the calling thread's, reused from slice to slice.
+void tallySlice(const WorkerSlot& slot, const std::string& number, Combination& comb, Combination& firstSeen,
+                SliceTally& tally) {
+  comb.assign(slot.r, 0);
+  walkSlot(slot, comb, [&tally, &firstSeen](const Combination& c) {
+    if (tally.count++ == 0) firstSeen = c;
+    for (std::uint32_t v : c) tally.sum += v;
+  });
+  if (!(slot.first < slot.last)) return;
+  Combination expected(slot.r, 0);
+  combinationAtIndex(slot.n, slot.r, expected, slot.first);
+  if (firstSeen != expected) {
+    tally.mismatches.push_back("slice " + number + " began with " + describe(firstSeen) + ", not " + describe(expected));
+  }
+  BigInteger lastRank = slot.last;
+  --lastRank;
+  combinationAtIndex(slot.n, slot.r, expected, lastRank);
+  if (comb != expected) {
+    tally.mismatches.push_back("slice " + number + " ended with " + describe(comb) + ", not " + describe(expected));
+  }
+}
+
 }  // namespace
 
-VerifyReport verifySlots(const std::vector<WorkerSlot>& slots, std::uint32_t firstNumber) {
-  VerifyReport report;
+VerifyReport verifySlots(const std::vector<WorkerSlot>& slots, std::uint32_t threads, std::uint32_t firstNumber) {
   std::vector<SliceTally> tallies(slots.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    Combination comb, firstSeen;
+    for (std::size_t i = next++; i < slots.size(); i = next++) {
+      tallySlice(slots[i], std::to_string(firstNumber + i), comb, firstSeen, tallies[i]);
+    }
+  };
   {
+    // Beside this thread, at most threads - 1 more, however many slices there are.
     std::vector<std::jthread> workers;
-    workers.reserve(slots.size());
-    for (std::size_t i = 0; i < slots.size(); ++i) workers.emplace_back(tallySlice, std::cref(slots[i]), std::ref(tallies[i]));
+    const std::size_t pool = std::min<std::size_t>(std::max<std::uint32_t>(threads, 1), slots.size());
+    for (std::size_t t = 1; t < pool; ++t) workers.emplace_back(work);
+    work();
   }
+  VerifyReport report;
   Wide count = 0, sum = 0;
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    const WorkerSlot& slot = slots[i];
-    const SliceTally& tally = tallies[i];
-    count += tally.count;
-    sum += tally.sum;
-    if (!(slot.first < slot.last)) continue;
-    ++report.slicesChecked;
-    const std::string number = std::to_string(firstNumber + i);
-    Combination expected(slot.r, 0);
-    combinationAtIndex(slot.n, slot.r, expected, slot.first);
-    if (tally.firstSeen != expected) {
-      report.mismatches.push_back("slice " + number + " began with " + describe(tally.firstSeen) + ", not " +
-                                  describe(expected));
-    }
-    BigInteger lastRank = slot.last;
-    --lastRank;
-    combinationAtIndex(slot.n, slot.r, expected, lastRank);
-    if (tally.comb != expected) {
-      report.mismatches.push_back("slice " + number + " ended with " + describe(tally.comb) + ", not " +
-                                  describe(expected));
-    }
+    count += tallies[i].count;
+    sum += tallies[i].sum;
+    if (slots[i].first < slots[i].last) ++report.slicesChecked;
+    report.mismatches.insert(report.mismatches.end(), tallies[i].mismatches.begin(), tallies[i].mismatches.end());
   }
   report.combinations = toBigInteger(count);
   report.elementSum = toBigInteger(sum);
@@ -91,9 +101,9 @@ void checkTotals(VerifyReport& report, std::uint32_t n, std::uint32_t r) {
   }
 }
 
-VerifyReport verifyRun(std::uint32_t n, std::uint32_t r, std::uint32_t threads, Kernel kernel) {
-  const SlotPlan plan = planSlots(assignSlices(n, r, combinationCount(r, n), threads), WalkMode{kernel, 0});
-  VerifyReport report = verifySlots(plan.slots);
+VerifyReport verifyRun(std::uint32_t n, std::uint32_t r, std::uint32_t slices, Kernel kernel, std::uint32_t threads) {
+  const SlotPlan plan = planSlots(assignSlices(n, r, combinationCount(r, n), slices), WalkMode{kernel, 0});
+  VerifyReport report = verifySlots(plan.slots, threads);
   checkTotals(report, n, r);
   return report;
 }

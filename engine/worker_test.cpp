@@ -183,3 +183,20 @@ TEST(VerifyRun, TheTableKernelMakesEveryCombinationOnce) {
 
 }  // namespace
 }  // namespace kalvex
+
+namespace kalvex {
+namespace {
+
+TEST(VerifyRun, ManyMoreSlicesThanThreadsAreWalkedByTheThreadsGiven) {
+  // A dynamic schedule's chunks are verified as slices: 50,000 of them for 10 combinations.
+  for (std::uint32_t threads : {1u, 3u}) {
+    VerifyReport report = verifyRun(5, 3, 50000, Kernel::successor, threads);
+    EXPECT_TRUE(report.ok()) << (report.mismatches.empty() ? "" : report.mismatches[0]);
+    EXPECT_EQ(report.combinations, BigInteger(10u));
+    EXPECT_EQ(report.elementSum, BigInteger(60u)) << "C(5, 3) * 3 * 4 / 2";
+    EXPECT_EQ(report.slicesChecked, 1u) << "each share is 10 / 50,000 = 0 ranks: the last slice holds all ten";
+  }
+}
+
+}  // namespace
+}  // namespace kalvex
