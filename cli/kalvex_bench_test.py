@@ -192,6 +192,40 @@ class Commands(unittest.TestCase):
         self.assertRegex(lines[1], r"^built with (GCC|Clang) .*, GMP \d+\.\d+\.\d+$")
 
 
+class LostOutput(unittest.TestCase):
+    @unittest.skipIf(RUNNER or not os.path.exists("/dev/full"), "needs a full disk and a closed output as Linux has them")
+    def test_a_full_or_closed_output_is_a_failure_named_in_one_line(self):
+        commands = [("count", 5, 10), ("unrank", 3, 10, 5), ("walk", 3, 10, 0, 5), ("run", "-r", 3, "-n", 10, "-t", 2),
+                    ("run", "-r", 3, "-n", 10, "-t", 2, "--json"), ("run", "-r", 3, "-n", 10, "-t", 2, "--verify"),
+                    ("sweep", "-r", 3, "-n", 10, "-t", 1, "-m", 1)]
+        for args in commands:
+            with open("/dev/full", "w") as full:
+                out = subprocess.run([BENCH, *map(str, args)], stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
+            self.assertEqual(out.returncode, 1, (args, out.stderr))
+            self.assertRegex(out.stderr, r"^kalvex-bench: could not write the \w+ to standard output "
+                                         r"\(No space left on device\)\n$", args)
+            closed = subprocess.run([BENCH, *map(str, args)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                    text=True, timeout=60, preexec_fn=lambda: os.close(1))
+            self.assertEqual(closed.returncode, 1, (args, closed.stderr))
+            self.assertIn("to standard output (Bad file descriptor)", closed.stderr, args)
+        # A walk whose output is gone stops at once instead of walking 847 million combinations.
+        start = time.monotonic()
+        closed = subprocess.run([BENCH, "walk", "10", "40", "0", "847660528"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                text=True, timeout=60, preexec_fn=lambda: os.close(1))
+        self.assertEqual(closed.returncode, 1, closed.stderr)
+        self.assertLess(time.monotonic() - start, 5)
+
+    @unittest.skipIf(RUNNER or not os.path.exists("/dev/full"), "needs a full disk as Linux has it")
+    def test_a_sweep_whose_table_is_lost_still_writes_its_exports(self):
+        with tempfile.TemporaryDirectory() as tmp, open("/dev/full", "w") as full:
+            path = os.path.join(tmp, "sweep.json")
+            out = subprocess.run([BENCH, "sweep", "-r", "3", "-n", "10", "-t", "1", "-m", "1", "--json", path], stdout=full,
+                                 stderr=subprocess.PIPE, text=True, timeout=60)
+            self.assertEqual(out.returncode, 1, out.stderr)
+            with open(path, encoding="utf-8") as f:
+                self.assertTrue(json.load(f)["complete"])
+
+
 class Run(unittest.TestCase):
     def test_results_text_line_for_line(self):
         out = bench("run", "-r", 5, "-n", 20, "-t", 3, "-k", 2)

@@ -9,6 +9,7 @@
 #include "cli/build_info.h"
 #include "cli/command.h"
 #include "cli/engine_run.h"
+#include "cli/output.h"
 #include "cli/run_command.h"
 #include "cli/slice_commands.h"
 #include "cli/sweep_command.h"
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
     std::cerr << "kalvex-bench: " << e.text << '\n';
     return 2;
   } catch (const RunFailure& e) {
+    std::cerr << "kalvex-bench: " << e.text << '\n';
+    return 1;
+  } catch (const OutputFailure& e) {
     std::cerr << "kalvex-bench: " << e.text << '\n';
     return 1;
   } catch (const std::bad_alloc&) {

@@ -21,6 +21,7 @@
 #include "cli/command.h"
 #include "cli/environment.h"
 #include "cli/json.h"
+#include "cli/output.h"
 #include "cli/run_command.h"
 #include "engine/platform/platform.h"
 #include "engine/run_checks.h"
@@ -122,7 +123,8 @@ int slicesCommand(const World& world, const RunArgs& args) {
     json.endObject();
   }
   json.endArray().endObject();
-  std::cout << json.text() << std::endl;
+  std::cout << json.text() << '\n';
+  flushOutput("the slices");
   return 0;
 }
 
@@ -253,6 +255,9 @@ int dispatch(const World& world, int argc, char** argv) {
   } catch (const UsageError& e) {
     if (world.root()) std::cerr << "kalvex-bench-mpi: " << e.text << '\n';
     return 2;
+  } catch (const OutputFailure& e) {  // only process 0 writes
+    std::cerr << "kalvex-bench-mpi: " << e.text << '\n';
+    return 1;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "cli/build_info.h"
 #include "cli/engine_run.h"
 #include "cli/environment.h"
+#include "cli/output.h"
 #include "cli/statistics.h"
 #include "combinatorics/combination_count.h"
 #include "engine/platform/platform.h"
@@ -148,7 +149,7 @@ void printRun(const RunArgs& args, const RunRequest& request, const PreparedRun&
     std::cout << resultsText(request, run.processors, displayCount(run.total), output.processes) << '\n';
     if (args.stats) std::cout << '\n' << statisticsText(request.repetitionNs, countAsDouble(run.total), workers);
   }
-  std::cout.flush();
+  flushOutput("the results");
 }
 
 std::string verifiedText(const VerifyReport& report, std::uint32_t slices) {
@@ -161,6 +162,7 @@ std::string verifiedText(const VerifyReport& report, std::uint32_t slices) {
 int reportVerification(const RunArgs& args, const VerifyReport& report, std::uint32_t slices,
                        const std::string& program) {
   (args.json ? std::cerr : std::cout) << verifiedText(report, slices);
+  if (!args.json) flushOutput("the verification");
   for (const std::string& m : report.mismatches) std::cerr << program << ": verification failed: " << m << '\n';
   return report.ok() ? 0 : 1;
 }

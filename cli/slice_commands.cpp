@@ -10,6 +10,7 @@
 
 #include "bigint/big_integer.h"
 #include "cli/arguments.h"
+#include "cli/output.h"
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/combination_count.h"
 #include "engine/platform/platform.h"
@@ -36,7 +37,6 @@ BigInteger checkedCount(std::uint32_t r, std::uint32_t n, std::uint32_t combinat
 class CombinationWriter {
  public:
   static constexpr std::size_t kFlushAt = 1 << 16;
-  ~CombinationWriter() { flush(); }
   void write(const Combination& comb) {
     char digits[12];
     for (std::size_t i = 0; i < comb.size(); ++i) {
@@ -48,18 +48,26 @@ class CombinationWriter {
     buffer_.push_back('\n');
     if (buffer_.size() > kFlushAt) flush();
   }
-  void flush() {
-    std::fwrite(buffer_.data(), 1, buffer_.size(), stdout);
-    buffer_.clear();
+  // Writes what is left and flushes standard output.
+  void finish() {
+    flush();
+    flushOutput("the combinations");
   }
 
  private:
+  // Raises OutputFailure at once when the output is gone: a walk then stops.
+  void flush() {
+    writeOutput(buffer_.data(), buffer_.size(), "the combinations");
+    buffer_.clear();
+  }
+
   std::string buffer_;
 };
 
 int countCommand(const SliceArgs& a) {
   std::uint32_t r = parseSize("R", a.r), n = parseSize("N", a.n);
   std::cout << checkedCount(r, n, 0) << '\n';
+  flushOutput("the count");
   return 0;
 }
 
@@ -70,7 +78,9 @@ int unrankCommand(const SliceArgs& a) {
   if (!(rank < total)) throw UsageError{"RANK must be below C(N, R) = " + displayCount(total)};
   Combination comb(r, 0);
   combinationAtIndex(n, r, comb, rank);
-  CombinationWriter().write(comb);
+  CombinationWriter out;
+  out.write(comb);
+  out.finish();
   return 0;
 }
 
@@ -83,6 +93,7 @@ int walkCommand(const SliceArgs& a) {
   Combination comb(r, 0);
   CombinationWriter out;
   walkSlice(n, r, first, last, comb, [&out](const Combination& c) { out.write(c); });
+  out.finish();
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "cli/build_info.h"
 #include "cli/engine_run.h"
 #include "cli/environment.h"
+#include "cli/output.h"
 #include "cli/run_command.h"
 #include "cli/sweep_table.h"
 #include "combinatorics/combination_count.h"
@@ -207,8 +208,9 @@ int sweepCommand(const SweepArgs& a) {
   }
   progress.clear();
   std::cout << sweepTableText(setup, sweepTable(points, combinations));
-  std::cout.flush();
-  return exportAll(true) ? 0 : 1;
+  const bool exported = exportAll(true);  // before the table's flush, which may fail
+  flushOutput("the table");
+  return exported ? 0 : 1;
 }
 
 struct CeilingWorkerArgs {
