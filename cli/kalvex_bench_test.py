@@ -384,10 +384,25 @@ class Sweep(unittest.TestCase):
         self.assertEqual(counts[:-1], [2 ** i for i in range(len(counts) - 1)])
         self.assertIsNone(result["results"][0]["ceiling"])
 
-    def test_an_unwritable_export_is_reported(self):
-        out = bench("sweep", "-r", 2, "-n", 6, "--rounds", 1, "-t", 1, "--csv", host_path("/nonexistent/dir/x.csv"))
+    def test_an_export_that_cannot_be_written_is_refused_before_the_sweep(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            same = os.path.join(tmp, "a")
+            for options, message in [(["--csv", host_path("/nonexistent/dir/x.csv")], "cannot write --csv "),
+                                     (["--json", host_path(tmp)], "(it is a folder)"),
+                                     (["--json", ""], "--json needs a file name"),
+                                     (["--json", host_path(same), "--csv", host_path(same)], "name the same file"),
+                                     (["-t", ""], "-t/--threads must be")]:
+                out = bench("sweep", "-r", 2, "-n", 6, "--rounds", 1, *(["-t", 1] if "-t" not in options else []), *options)
+                self.assertEqual(out.returncode, 2, (options, out.stderr))
+                self.assertIn(message, out.stderr, options)
+                self.assertEqual(out.stdout, "", "nothing was measured")
+                self.assertEqual(out.stderr.count("\n"), 1, "one line")
+
+    @unittest.skipIf(RUNNER or not os.path.exists("/dev/full"), "needs a full disk as Linux has it")
+    def test_a_failed_export_gives_the_systems_reason(self):
+        out = bench("sweep", "-r", 2, "-n", 6, "--rounds", 1, "-t", 1, "--json", "/dev/full")
         self.assertEqual(out.returncode, 1)
-        self.assertIn("could not write", out.stderr)
+        self.assertIn('could not write "/dev/full" (No space left on device)', out.stderr)
 
     @unittest.skipIf(sys.platform == "win32" or RUNNER, "Ctrl+C is sent as a POSIX signal here")
     def test_ctrl_c_exits_130_at_once_and_keeps_what_was_measured(self):

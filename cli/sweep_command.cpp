@@ -3,12 +3,17 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bigint/big_integer.h"
@@ -32,6 +37,8 @@ struct SweepArgs {
   std::string r, n, threads, times = "1", rounds = "3", warmup = "0", kernels = "successor", schedules = "static";
   std::string jsonFile, csvFile, markdownFile;
   bool ceiling = false;
+  // Set when the options are added: they tell a given empty value from none.
+  const CLI::Option *threadsOption = nullptr, *jsonOption = nullptr, *csvOption = nullptr, *markdownOption = nullptr;
 };
 
 // The machine's ceiling at T: T copies of this program, each walking one of the T slices on
@@ -73,20 +80,86 @@ std::vector<std::uint64_t> runCeiling(std::uint32_t r, std::uint32_t n, const Bi
   return wallNs;
 }
 
-bool writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  return static_cast<bool>(out);
+// Why an export could not be written at `path` before the sweep: a folder in its place, or a
+// folder of its own that is missing or that no file can be made in. Empty when none is seen.
+std::string exportProblem(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path file = fs::path(path);
+  if (fs::is_directory(file, ec)) return "it is a folder";
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  if (!fs::is_directory(folder, ec)) return "its folder " + folder.string() + " does not exist";
+  if (fs::exists(file, ec) && !fs::is_regular_file(file, ec)) return "";  // a device or a pipe: written as it is
+  const std::string probe = path + ".kalvex-probe";
+  std::FILE* f = std::fopen(probe.c_str(), "wb");
+  if (f == nullptr) return std::strerror(errno);
+  std::fclose(f);
+  std::remove(probe.c_str());
+  return "";
+}
+
+// Writes the text whole or not at all: a regular file through a temporary one beside it,
+// renamed into place. Returns the system's reason when it could not.
+std::string writeExport(const std::string& path, const std::string& text) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path file = fs::path(path);
+  const bool inPlace = fs::exists(file, ec) && !fs::is_regular_file(file, ec);
+  const std::string target = inPlace ? path : path + ".kalvex-tmp";
+  errno = 0;
+  std::FILE* f = std::fopen(target.c_str(), "wb");
+  if (f == nullptr) return std::strerror(errno);
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  int error = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (written && !closed) error = errno;
+  if (!written || !closed) {
+    if (!inPlace) std::remove(target.c_str());
+    return std::strerror(error != 0 ? error : EIO);
+  }
+  std::string reason;
+  if (!inPlace && !replaceFile(target, path, reason)) {
+    std::remove(target.c_str());
+    return reason;
+  }
+  return "";
+}
+
+// The export files asked for, each checked before the sweep starts: a name, no two the same,
+// and a place where it can be written. Raises UsageError.
+void checkExports(const SweepArgs& a) {
+  namespace fs = std::filesystem;
+  std::vector<std::pair<std::string, std::string>> given;  // option, path
+  for (auto [option, name, path] : {std::tuple{a.jsonOption, "--json", &a.jsonFile},
+                                    std::tuple{a.csvOption, "--csv", &a.csvFile},
+                                    std::tuple{a.markdownOption, "--markdown", &a.markdownFile}}) {
+    if (option == nullptr || option->count() == 0) continue;
+    if (path->empty()) throw UsageError{std::string(name) + " needs a file name"};
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(fs::path(*path), ec);
+    for (const auto& [other, otherPath] : given) {
+      std::error_code ec2;
+      if (*path == otherPath || (!ec && canonical == fs::weakly_canonical(fs::path(otherPath), ec2) && !ec2)) {
+        throw UsageError{other + " and " + name + " name the same file, " + quoteArgument(*path) +
+                         "; give each export a file of its own"};
+      }
+    }
+    if (const std::string problem = exportProblem(*path); !problem.empty()) {
+      throw UsageError{std::string("cannot write ") + name + " " + quoteArgument(*path) + " (" + problem + ")"};
+    }
+    given.emplace_back(name, *path);
+  }
 }
 
 int sweepCommand(const SweepArgs& a) {
   const std::uint32_t processors = processorCount();
   const RunInputs inputs = readRunInputs(a.r, a.n, a.times, nullptr, processors);
+  checkExports(a);
   const auto rounds = static_cast<std::uint32_t>(parseWhole(kOptRounds, a.rounds, 1, 1000000));
   const auto warmup = static_cast<std::uint32_t>(parseWhole(kOptWarmup, a.warmup, 0, kMaxField));
   const std::vector<std::uint32_t> counts = sweepThreadCounts(
-      a.threads.empty() ? defaultThreadCounts(processors) : parseWholeList(kOptThreads, a.threads, 1, kMaxThreads));
+      a.threadsOption->count() == 0 ? defaultThreadCounts(processors)
+                                    : parseWholeList(kOptThreads, a.threads, 1, kMaxThreads));
   if (auto refusal = checkRunSize(inputs.r, inputs.n, counts.back(), usableMemoryBytes())) {
     throw UsageError{refusal->text};
   }
@@ -129,9 +202,11 @@ int sweepCommand(const SweepArgs& a) {
     const std::vector<SweepRow> rows = sweepTable(points, combinations);
     bool ok = true;
     auto write = [&](const std::string& path, const std::string& text) {
-      if (path.empty() || writeFile(path, text)) return;
-      std::cerr << "kalvex-bench: could not write " << path << "; check that its folder exists and is writable\n";
-      ok = false;
+      if (path.empty()) return;
+      if (const std::string reason = writeExport(path, text); !reason.empty()) {
+        std::cerr << "kalvex-bench: could not write " << quoteArgument(path) << " (" << reason << ")\n";
+        ok = false;
+      }
     };
     write(a.jsonFile, sweepJson(setup, startTime, roundsCompleted, complete, machine, build, points, rows, combinations));
     write(a.csvFile, sweepCsv(rows));
@@ -247,7 +322,7 @@ Command addSweepCommand(CLI::App& app) {
       app.add_subcommand("sweep", "run the same workload at several thread counts, interleaved, and tabulate the scaling");
   sweepCmd->add_option("-r,--choose", sweep.r, "elements in each combination")->required();
   sweepCmd->add_option("-n,--from", sweep.n, "elements in the set")->required();
-  sweepCmd->add_option("-t,--threads", sweep.threads,
+  sweep.threadsOption = sweepCmd->add_option("-t,--threads", sweep.threads,
                        "thread counts, comma-separated, each 1 to 1,024 (default 1, 2, 4, ... and the processors; "
                        "1 is always added)");
   sweepCmd->add_option("-k,--times", sweep.times, "repetitions per run (default 1)");
@@ -258,9 +333,9 @@ Command addSweepCommand(CLI::App& app) {
   sweepCmd->add_option("--kernel", sweep.kernels, "kernels, comma-separated: successor (the default), table");
   sweepCmd->add_option("--schedule", sweep.schedules,
                        "schedules, comma-separated: static (the default), dynamic, dynamic:K");
-  sweepCmd->add_option("--json", sweep.jsonFile, "write the whole sweep as JSON (schema kalvex-bench.sweep)");
-  sweepCmd->add_option("--csv", sweep.csvFile, "write the table as CSV, times in seconds");
-  sweepCmd->add_option("--markdown", sweep.markdownFile, "write the table as Markdown");
+  sweep.jsonOption = sweepCmd->add_option("--json", sweep.jsonFile, "write the whole sweep as JSON (schema kalvex-bench.sweep)");
+  sweep.csvOption = sweepCmd->add_option("--csv", sweep.csvFile, "write the table as CSV, times in seconds");
+  sweep.markdownOption = sweepCmd->add_option("--markdown", sweep.markdownFile, "write the table as Markdown");
   refuseRepeatedOptions(*sweepCmd);
   return {sweepCmd, [args] { return sweepCommand(*args); }};
 }

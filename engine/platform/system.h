@@ -42,6 +42,10 @@ class ChildProcess {
 // started, with the reason in `error`.
 std::unique_ptr<ChildProcess> startChildProcess(const std::vector<std::string>& argv, std::string& error);
 
+// Renames `from` to `to`, replacing a file that `to` names, in one step where the system can;
+// false with the system's reason in `error` otherwise.
+bool replaceFile(const std::string& from, const std::string& to, std::string& error);
+
 // From the call on, Ctrl+C (SIGINT, or the console's Ctrl+C and Ctrl+Break) no longer ends the
 // process: it sets a flag that interrupted() reports, and a ChildProcess read or write that
 // it interrupts fails.

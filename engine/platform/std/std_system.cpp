@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -87,6 +88,12 @@ MachineInfo machineInfo() {
     if (info.os.empty()) info.os = name.sysname;
   }
   return info;
+}
+
+bool replaceFile(const std::string& from, const std::string& to, std::string& error) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  error = std::strerror(errno);
+  return false;
 }
 
 std::string currentExecutablePath() {

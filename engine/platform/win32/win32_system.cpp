@@ -80,6 +80,18 @@ MachineInfo machineInfo() {
   return info;
 }
 
+bool replaceFile(const std::string& from, const std::string& to, std::string& error) {
+  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD code = GetLastError();
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  error = text != nullptr ? narrow(text) : "error " + std::to_string(code);
+  if (text != nullptr) LocalFree(text);
+  while (!error.empty() && (error.back() == '\n' || error.back() == '\r' || error.back() == '.')) error.pop_back();
+  return false;
+}
+
 std::string currentExecutablePath() {
   std::vector<wchar_t> path(MAX_PATH);
   for (;;) {
