@@ -15,9 +15,29 @@ bool allDigits(const std::string& text) {
 
 }  // namespace
 
+std::string escapeControls(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      out.push_back(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xF]);
+    }
+  }
+  return out;
+}
+
 std::string quoteArgument(const std::string& text) {
   constexpr std::size_t kShown = 40;
-  return "\"" + (text.size() <= kShown ? text : text.substr(0, kShown) + "...") + "\"";
+  return "\"" + escapeControls(text.size() <= kShown ? text : text.substr(0, kShown) + "...") + "\"";
 }
 
 std::string groupThousands(std::uint64_t value) {
@@ -87,7 +107,7 @@ std::string oneShortLine(std::string text) {
   }
   constexpr std::size_t kLongest = 200;
   if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
-  return text;
+  return escapeControls(text);
 }
 
 }  // namespace kalvex

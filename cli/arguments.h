@@ -29,12 +29,16 @@ std::vector<std::uint32_t> parseWholeList(const std::string& name, const std::st
 // The text's parts between separators: "a,b" gives "a" and "b", "" one empty part.
 std::vector<std::string> splitOn(const std::string& text, char separator);
 // A message from elsewhere (CLI11's) as one line of at most 200 characters, so that no long
-// argument is echoed in full.
+// argument is echoed in full, its control characters escaped.
 std::string oneShortLine(std::string text);
 
 // The number with its thousands grouped by commas: 4294967295 -> "4,294,967,295".
 std::string groupThousands(std::uint64_t value);
-// The text as a message quotes it: in double quotes, cut to 40 characters and "...".
+// The text with its control characters written out ("\n", "\t", "\x1b"), so that an
+// argument echoed in a message can neither break its line nor drive the terminal.
+std::string escapeControls(const std::string& text);
+// The text as a message quotes it: in double quotes, cut to 40 characters and "...", its
+// control characters escaped.
 std::string quoteArgument(const std::string& text);
 
 }  // namespace kalvex

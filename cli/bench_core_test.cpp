@@ -50,6 +50,17 @@ TEST(ParseWholeList, ReadsCommaSeparatedCounts) {
   }
 }
 
+TEST(QuoteArgument, EscapesControlCharactersSoTheMessageStaysOneHarmlessLine) {
+  for (auto [text, quoted] : {std::pair<std::string, std::string>{"12", "\"12\""},
+                              {"\x1b]0;x\a", "\"\\x1b]0;x\\x07\""},  // a terminal's title sequence
+                              {"4\n5", "\"4\\n5\""},
+                              {"a\tb\x7f", "\"a\\tb\\x7f\""},
+                              {"\xc3\xa9", "\"\xc3\xa9\""}}) {  // UTF-8 text stays as it is
+    EXPECT_EQ(quoteArgument(text), quoted);
+  }
+  EXPECT_EQ(oneShortLine("bad\nvalue \x1b[31m"), "bad value \\x1b[31m");
+}
+
 TEST(GroupThousands, PutsACommaEveryThreeDigits) {
   EXPECT_EQ(groupThousands(0), "0");
   EXPECT_EQ(groupThousands(999), "999");

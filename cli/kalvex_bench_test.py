@@ -108,6 +108,11 @@ class Commands(unittest.TestCase):
             self.assertEqual(len(out.stderr.splitlines()), 1, (args, out.stderr))
             self.assertTrue(out.stderr.startswith("kalvex-bench: "), out.stderr)
             self.assertLess(len(out.stderr), 300, shown)
+        self.assertIn('there is no command "frobnicate"; the commands are', bench("frobnicate").stderr)
+        # An argument's control characters are shown escaped: they can neither break the line
+        # nor retitle the terminal.
+        out = bench("count", "\x1b]0;x\x07", 5)
+        self.assertEqual(out.stderr, 'kalvex-bench: R must be a whole number from 0 to 4,294,967,295, not "\\x1b]0;x\\x07"\n')
 
     def test_every_number_option_takes_whole_decimals_in_range_only(self):
         # (command before the option, option forms, accepted range text, good values, what follows)
@@ -391,7 +396,9 @@ class Sweep(unittest.TestCase):
                                      (["--json", host_path(tmp)], "(it is a folder)"),
                                      (["--json", ""], "--json needs a file name"),
                                      (["--json", host_path(same), "--csv", host_path(same)], "name the same file"),
-                                     (["-t", ""], "-t/--threads must be")]:
+                                     (["-t", ""], "-t/--threads must be"),
+                                     (["--kernel", "successor,successor"], "ask for successor with static twice"),
+                                     (["--schedule", "dynamic,dynamic:8"], "ask for successor with dynamic:8 twice")]:
                 out = bench("sweep", "-r", 2, "-n", 6, "--rounds", 1, *(["-t", 1] if "-t" not in options else []), *options)
                 self.assertEqual(out.returncode, 2, (options, out.stderr))
                 self.assertIn(message, out.stderr, options)

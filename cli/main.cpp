@@ -1,6 +1,7 @@
 // kalvex-bench: the combinatorics core and the benchmark engine, without a window.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <new>
 #include <vector>
@@ -30,6 +31,12 @@ int dispatch(int argc, char** argv) {
   commands.push_back(addSweepCommand(app));
   commands.push_back(addCeilingWorkerCommand(app));
 
+  // CLI11 would only say that a command is required.
+  if (argc > 1 && argv[1][0] != '-' &&
+      std::none_of(commands.begin(), commands.end(), [&](const Command& c) { return c.app->get_name() == argv[1]; })) {
+    throw UsageError{"there is no command " + quoteArgument(argv[1]) +
+                     "; the commands are count, unrank, walk, run and sweep (see kalvex-bench --help)"};
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {

@@ -184,7 +184,13 @@ int sweepCommand(const SweepArgs& a) {
   std::vector<WalkMode> modes;
   for (const std::string& kernel : splitOn(a.kernels, ',')) {
     for (const std::string& schedule : splitOn(a.schedules, ',')) {
-      modes.push_back(WalkMode{parseKernel(kernel), parseSchedule(schedule)});
+      const WalkMode mode{parseKernel(kernel), parseSchedule(schedule)};
+      if (std::find(modes.begin(), modes.end(), mode) != modes.end()) {
+        throw UsageError{"--kernel and --schedule ask for " + mode.kernelName() + " with " + mode.scheduleName() +
+                         " twice (dynamic is dynamic:" + std::to_string(kDefaultChunksPerThread) +
+                         "); name each kernel and schedule once"};
+      }
+      modes.push_back(mode);
     }
   }
   std::vector<Kernel> kernels;  // the ceiling is measured once per kernel
