@@ -43,9 +43,10 @@ SlotPlan planSlots(std::vector<WorkerSlot> slices, const WalkMode& mode) {
   const auto chunks = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(std::uint64_t{mode.dynamicChunks} * plan.slots.size(), 0xFFFFFFFFu));
   plan.queue = std::make_unique<ChunkQueue>();
-  for (const WorkerSlot& chunk : assignSlices(front.n, front.r, span, chunks)) {
-    plan.queue->chunks.emplace_back(begin + chunk.first, begin + chunk.last);
-  }
+  plan.queue->begin = begin;
+  plan.queue->end = plan.slots.back().last;
+  plan.queue->share = span / BigInteger(chunks);
+  plan.queue->count = chunks;
   for (WorkerSlot& slot : plan.slots) slot.queue = plan.queue.get();
   return plan;
 }

@@ -15,10 +15,27 @@
 
 namespace kalvex {
 
-// Chunks of ranks that the workers of a dynamic schedule take in turn, each the next one left.
+// Chunks of ranks that the workers of a dynamic schedule take in turn, each the next one left:
+// `count` contiguous chunks of the ranks begin .. end - 1, split by the rule of assignSlices.
+// No chunk is stored: its bounds follow from its index, so any number of chunks takes the
+// same memory.
 struct ChunkQueue {
-  std::vector<std::pair<BigInteger, BigInteger>> chunks;  // half-open rank ranges, in order
-  std::atomic<std::size_t> next{0};                       // set to 0 before each repetition
+  BigInteger begin, end, share;  // share: (end - begin) / count, the last chunk taking the rest
+  std::uint32_t count = 0;
+  std::atomic<std::uint64_t> next{0};  // set to 0 before each repetition
+
+  // Chunk i's half-open bounds.
+  void bounds(std::uint32_t i, BigInteger& first, BigInteger& last) const {
+    first = share;
+    first *= BigInteger(i);
+    first += begin;
+    if (i + 1 == count) {
+      last = end;
+    } else {
+      last = first;
+      last += share;
+    }
+  }
 };
 
 // One worker's share of the ranks: the half-open slice first .. last - 1, or, with a queue,

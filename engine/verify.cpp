@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/combination_count.h"
@@ -26,65 +28,94 @@ std::string describe(const Combination& c) {
   return s.empty() ? "(empty)" : s;
 }
 
-// What one slice gave: its count, its element sum, and what did not match.
-struct SliceTally {
-  std::uint64_t count = 0;
-  Wide sum = 0;
-  std::vector<std::string> mismatches;
+// Where the slices to verify lie: count of them, slice i's bounds from its index.
+struct SliceSource {
+  std::uint64_t count;
+  std::function<void(std::uint64_t, BigInteger&, BigInteger&)> bounds;
 };
 
-// Walks the slot counting and summing, and checks its first and last combinations against
-// the unranked ones. comb and firstSeen are the calling thread's, reused from slice to slice.
-void tallySlice(const WorkerSlot& slot, const std::string& number, Combination& comb, Combination& firstSeen,
-                SliceTally& tally) {
-  comb.assign(slot.r, 0);
-  walkSlot(slot, comb, [&tally, &firstSeen](const Combination& c) {
-    if (tally.count++ == 0) firstSeen = c;
-    for (std::uint32_t v : c) tally.sum += v;
-  });
-  if (!(slot.first < slot.last)) return;
-  Combination expected(slot.r, 0);
-  combinationAtIndex(slot.n, slot.r, expected, slot.first);
-  if (firstSeen != expected) {
-    tally.mismatches.push_back("slice " + number + " began with " + describe(firstSeen) + ", not " + describe(expected));
+// What one thread of the verification found.
+struct Tally {
+  Wide count = 0, sum = 0;
+  std::uint32_t slicesChecked = 0;
+  std::vector<std::pair<std::uint64_t, std::string>> mismatches;  // by slice index
+};
+
+// Takes slices from `next` until none is left, walking each with the prototype's kernel,
+// counting and summing, and checking its first and last combinations against the unranked ones.
+void verifyTaken(const WorkerSlot& prototype, const SliceSource& source, std::uint32_t firstNumber,
+                 std::atomic<std::uint64_t>& next, Tally& tally) {
+  const std::uint32_t n = prototype.n, r = prototype.r;
+  const SuffixTable table = tableForSlot(prototype);
+  Combination comb(r, 0), firstSeen, expected(r, 0);
+  BigInteger first, last;
+  for (std::uint64_t i = next++; i < source.count; i = next++) {
+    source.bounds(i, first, last);
+    if (!(first < last)) continue;  // an empty slice makes nothing
+    bool seenFirst = false;
+    walkSliceByTable(n, r, first, last, comb, table, [&](const Combination& c) {
+      ++tally.count;
+      if (!seenFirst) {
+        firstSeen = c;
+        seenFirst = true;
+      }
+      for (std::uint32_t v : c) tally.sum += v;
+    });
+    ++tally.slicesChecked;
+    const std::string number = std::to_string(firstNumber + i);
+    combinationAtIndex(n, r, expected, first);
+    if (firstSeen != expected) {
+      tally.mismatches.emplace_back(i, "slice " + number + " began with " + describe(firstSeen) + ", not " +
+                                           describe(expected));
+    }
+    --last;
+    combinationAtIndex(n, r, expected, last);
+    if (comb != expected) {
+      tally.mismatches.emplace_back(i, "slice " + number + " ended with " + describe(comb) + ", not " +
+                                           describe(expected));
+    }
   }
-  BigInteger lastRank = slot.last;
-  --lastRank;
-  combinationAtIndex(slot.n, slot.r, expected, lastRank);
-  if (comb != expected) {
-    tally.mismatches.push_back("slice " + number + " ended with " + describe(comb) + ", not " + describe(expected));
+}
+
+// Verifies the source's slices on at most `threads` threads, this one included.
+VerifyReport verifySource(const WorkerSlot& prototype, const SliceSource& source, std::uint32_t threads,
+                          std::uint32_t firstNumber) {
+  const std::size_t pool = std::min<std::uint64_t>(std::max<std::uint32_t>(threads, 1), source.count);
+  std::vector<Tally> tallies(std::max<std::size_t>(pool, 1));
+  std::atomic<std::uint64_t> next{0};
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 1; t < pool; ++t) {
+      workers.emplace_back([&, t] { verifyTaken(prototype, source, firstNumber, next, tallies[t]); });
+    }
+    verifyTaken(prototype, source, firstNumber, next, tallies[0]);
   }
+  VerifyReport report;
+  Wide count = 0, sum = 0;
+  std::vector<std::pair<std::uint64_t, std::string>> mismatches;
+  for (Tally& t : tallies) {
+    count += t.count;
+    sum += t.sum;
+    report.slicesChecked += t.slicesChecked;
+    mismatches.insert(mismatches.end(), t.mismatches.begin(), t.mismatches.end());
+  }
+  std::stable_sort(mismatches.begin(), mismatches.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& m : mismatches) report.mismatches.push_back(std::move(m.second));
+  report.combinations = toBigInteger(count);
+  report.elementSum = toBigInteger(sum);
+  return report;
 }
 
 }  // namespace
 
 VerifyReport verifySlots(const std::vector<WorkerSlot>& slots, std::uint32_t threads, std::uint32_t firstNumber) {
-  std::vector<SliceTally> tallies(slots.size());
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    Combination comb, firstSeen;
-    for (std::size_t i = next++; i < slots.size(); i = next++) {
-      tallySlice(slots[i], std::to_string(firstNumber + i), comb, firstSeen, tallies[i]);
-    }
-  };
-  {
-    // Beside this thread, at most threads - 1 more, however many slices there are.
-    std::vector<std::jthread> workers;
-    const std::size_t pool = std::min<std::size_t>(std::max<std::uint32_t>(threads, 1), slots.size());
-    for (std::size_t t = 1; t < pool; ++t) workers.emplace_back(work);
-    work();
-  }
-  VerifyReport report;
-  Wide count = 0, sum = 0;
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    count += tallies[i].count;
-    sum += tallies[i].sum;
-    if (slots[i].first < slots[i].last) ++report.slicesChecked;
-    report.mismatches.insert(report.mismatches.end(), tallies[i].mismatches.begin(), tallies[i].mismatches.end());
-  }
-  report.combinations = toBigInteger(count);
-  report.elementSum = toBigInteger(sum);
-  return report;
+  if (slots.empty()) return VerifyReport{};
+  const SliceSource source{slots.size(), [&slots](std::uint64_t i, BigInteger& first, BigInteger& last) {
+                             first = slots[i].first;
+                             last = slots[i].last;
+                           }};
+  return verifySource(slots.front(), source, threads, firstNumber);
 }
 
 void checkTotals(VerifyReport& report, std::uint32_t n, std::uint32_t r) {
@@ -102,8 +133,18 @@ void checkTotals(VerifyReport& report, std::uint32_t n, std::uint32_t r) {
 }
 
 VerifyReport verifyRun(std::uint32_t n, std::uint32_t r, std::uint32_t slices, Kernel kernel, std::uint32_t threads) {
-  const SlotPlan plan = planSlots(assignSlices(n, r, combinationCount(r, n), slices), WalkMode{kernel, 0});
-  VerifyReport report = verifySlots(plan.slots, threads);
+  // The slices by assignSlices' rule, from their index, so that any number takes no memory.
+  std::vector<WorkerSlot> one(1);
+  one[0].n = n;
+  one[0].r = r;
+  one[0].first = BigInteger();
+  one[0].last = combinationCount(r, n);
+  const SlotPlan plan = planSlots(one, WalkMode{kernel, slices});
+  const ChunkQueue& queue = *plan.queue;
+  const SliceSource source{queue.count, [&queue](std::uint64_t i, BigInteger& first, BigInteger& last) {
+                             queue.bounds(static_cast<std::uint32_t>(i), first, last);
+                           }};
+  VerifyReport report = verifySource(plan.slots.front(), source, threads, 1);
   checkTotals(report, n, r);
   return report;
 }

@@ -9,21 +9,27 @@
 
 namespace kalvex {
 
-// Walks the slot with its kernel, as a worker does: its slice, or with a queue every chunk it
-// takes until none is left, visiting each combination in lexicographic order within each
-// (see walkSlice). The table kernel's table is the caller's cost: it is built here first.
+// What the slot's kernel walks with: the table kernel's table, or none (the successor).
+inline SuffixTable tableForSlot(const WorkerSlot& slot) {
+  return slot.kernel == Kernel::table ? suffixTableFor(slot.n, slot.r, slot.cacheBytes) : SuffixTable{};
+}
+
+// Walks the slot with its kernel, as a worker does: its slice, or with a queue every non-empty
+// chunk it takes until none is left, visiting each combination in lexicographic order within
+// each (see walkSlice). The table kernel's table is the caller's cost: it is built here first.
 template <class Visit>
 void walkSlot(const WorkerSlot& slot, Combination& comb, Visit&& visit) {
-  const SuffixTable table =
-      slot.kernel == Kernel::table ? suffixTableFor(slot.n, slot.r, slot.cacheBytes) : SuffixTable{};
+  const SuffixTable table = tableForSlot(slot);
   if (slot.queue == nullptr) {
     walkSliceByTable(slot.n, slot.r, slot.first, slot.last, comb, table, visit);
     return;
   }
   ChunkQueue& queue = *slot.queue;
-  for (std::size_t i = queue.next.fetch_add(1, std::memory_order_relaxed); i < queue.chunks.size();
+  BigInteger first, last;
+  for (std::uint64_t i = queue.next.fetch_add(1, std::memory_order_relaxed); i < queue.count;
        i = queue.next.fetch_add(1, std::memory_order_relaxed)) {
-    walkSliceByTable(slot.n, slot.r, queue.chunks[i].first, queue.chunks[i].second, comb, table, visit);
+    queue.bounds(static_cast<std::uint32_t>(i), first, last);
+    if (first < last) walkSliceByTable(slot.n, slot.r, first, last, comb, table, visit);  // an empty one has no work
   }
 }
 

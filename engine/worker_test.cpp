@@ -120,14 +120,16 @@ TEST(PlanSlots, ADynamicScheduleSplitsTheSameRanksIntoKChunksPerThread) {
   SlotPlan plan = planSlots(slices, WalkMode{Kernel::table, 3});
   ASSERT_EQ(plan.slots.size(), 4u);
   ASSERT_NE(plan.queue, nullptr);
-  ASSERT_EQ(plan.queue->chunks.size(), 12u);
-  BigInteger at;
-  for (const auto& [first, last] : plan.queue->chunks) {
+  ASSERT_EQ(plan.queue->count, 12u);
+  BigInteger at, first, last;
+  for (std::uint32_t i = 0; i < plan.queue->count; ++i) {
+    plan.queue->bounds(i, first, last);
     EXPECT_EQ(first, at);
     at = last;
   }
   EXPECT_EQ(at, total) << "the chunks cover every rank once, in order";
-  EXPECT_EQ(plan.queue->chunks[0].second, BigInteger(1292u)) << "15504 / 12, the remainder to the last";
+  plan.queue->bounds(0, first, last);
+  EXPECT_EQ(last, BigInteger(1292u)) << "15504 / 12, the remainder to the last";
   for (const WorkerSlot& slot : plan.slots) {
     EXPECT_EQ(slot.queue, plan.queue.get());
     EXPECT_EQ(slot.kernel, Kernel::table);
@@ -136,8 +138,10 @@ TEST(PlanSlots, ADynamicScheduleSplitsTheSameRanksIntoKChunksPerThread) {
   // Part of the ranks (as one MPI process holds): the chunks split that part only.
   std::vector<WorkerSlot> part(slices.begin() + 2, slices.end());
   SlotPlan partPlan = planSlots(part, WalkMode{Kernel::successor, 2});
-  EXPECT_EQ(partPlan.queue->chunks.front().first, slices[2].first);
-  EXPECT_EQ(partPlan.queue->chunks.back().second, total);
+  partPlan.queue->bounds(0, first, last);
+  EXPECT_EQ(first, slices[2].first);
+  partPlan.queue->bounds(partPlan.queue->count - 1, first, last);
+  EXPECT_EQ(last, total);
   EXPECT_EQ(planSlots(slices, WalkMode{}).queue, nullptr) << "static";
   for (const WorkerSlot& slot : planSlots(plan.slots, WalkMode{}).slots) {
     EXPECT_EQ(slot.queue, nullptr) << "a static plan of a dynamic one's slots walks the slices again";
@@ -169,7 +173,7 @@ TEST(PlanSlots, WorkersTakeEveryChunkOfTheQueueOnce) {
     }
     EXPECT_EQ(count, 18564u);
     EXPECT_EQ(sum, 18564u * 6 * 17 / 2) << "every element appears r/n of the time: C(n, r) * r * (n - 1) / 2";
-    EXPECT_GE(plan.queue->next.load(), plan.queue->chunks.size()) << "every chunk was taken";
+    EXPECT_GE(plan.queue->next.load(), plan.queue->count) << "every chunk was taken";
   }
 }
 
