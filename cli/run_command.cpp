@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -108,7 +109,8 @@ PreparedRun prepareRun(const RunArgs& args) {
   run.warmup = static_cast<std::uint32_t>(parseWhole(kOptWarmup, args.warmup, 0, kMaxField));
   run.mode.kernel = parseKernel(args.kernel);
   run.mode.dynamicChunks = parseSchedule(args.schedule);
-  if (auto refusal = checkRunSize(run.inputs.r, run.inputs.n, run.inputs.threads, usableMemoryBytes())) {
+  const RunFootprint footprint = footprintOfRun(run.inputs.threads, std::max(run.inputs.times, run.warmup));
+  if (auto refusal = checkRunSize(run.inputs.r, run.inputs.n, footprint, usableMemoryBytes())) {
     throw UsageError{refusal->text};
   }
   run.total = combinationCount(run.inputs.r, run.inputs.n);

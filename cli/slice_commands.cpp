@@ -29,7 +29,9 @@ struct SliceArgs {
 // is how many combinations of r elements the command will hold at once.
 BigInteger checkedCount(std::uint32_t r, std::uint32_t n, std::uint32_t combinations) {
   if (r > n) throw UsageError{"R (" + std::to_string(r) + ") must not be greater than N (" + std::to_string(n) + ")"};
-  if (auto refusal = checkRunSize(r, n, combinations, usableMemoryBytes())) throw UsageError{refusal->text};
+  if (auto refusal = checkRunSize(r, n, RunFootprint{combinations}, usableMemoryBytes())) {
+    throw UsageError{refusal->text};
+  }
   return combinationCount(r, n);
 }
 

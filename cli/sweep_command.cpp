@@ -160,7 +160,24 @@ int sweepCommand(const SweepArgs& a) {
   const std::vector<std::uint32_t> counts = sweepThreadCounts(
       a.threadsOption->count() == 0 ? defaultThreadCounts(processors)
                                     : parseWholeList(kOptThreads, a.threads, 1, kMaxThreads));
-  if (auto refusal = checkRunSize(inputs.r, inputs.n, counts.back(), usableMemoryBytes())) {
+  // Every kernel with every schedule, each at every thread count.
+  std::vector<WalkMode> modes;
+  for (const std::string& kernel : splitOn(a.kernels, ',')) {
+    for (const std::string& schedule : splitOn(a.schedules, ',')) {
+      const WalkMode mode{parseKernel(kernel), parseSchedule(schedule)};
+      if (std::find(modes.begin(), modes.end(), mode) != modes.end()) {
+        throw UsageError{"--kernel and --schedule ask for " + mode.kernelName() + " with " + mode.scheduleName() +
+                         " twice (dynamic is dynamic:" + std::to_string(kDefaultChunksPerThread) +
+                         "); name each kernel and schedule once"};
+      }
+      modes.push_back(mode);
+    }
+  }
+  // Every point keeps every round's times, and as many of the ceiling's.
+  const double keptTimes = static_cast<double>(inputs.times) * rounds * static_cast<double>(counts.size()) *
+                           static_cast<double>(modes.size()) * (a.ceiling ? 2 : 1);
+  const std::uint64_t kept = keptTimes >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(keptTimes);
+  if (auto refusal = checkRunSize(inputs.r, inputs.n, footprintOfRun(counts.back(), kept), usableMemoryBytes())) {
     throw UsageError{refusal->text};
   }
   PreparedRun run;
@@ -180,19 +197,6 @@ int sweepCommand(const SweepArgs& a) {
   const std::string startTime = utcNow();
   const MachineInfo machine = machineInfo();
   const BuildInfo build = buildInfo();
-  // Every kernel with every schedule, each at every thread count.
-  std::vector<WalkMode> modes;
-  for (const std::string& kernel : splitOn(a.kernels, ',')) {
-    for (const std::string& schedule : splitOn(a.schedules, ',')) {
-      const WalkMode mode{parseKernel(kernel), parseSchedule(schedule)};
-      if (std::find(modes.begin(), modes.end(), mode) != modes.end()) {
-        throw UsageError{"--kernel and --schedule ask for " + mode.kernelName() + " with " + mode.scheduleName() +
-                         " twice (dynamic is dynamic:" + std::to_string(kDefaultChunksPerThread) +
-                         "); name each kernel and schedule once"};
-      }
-      modes.push_back(mode);
-    }
-  }
   std::vector<Kernel> kernels;  // the ceiling is measured once per kernel
   for (const WalkMode& m : modes) {
     if (std::find(kernels.begin(), kernels.end(), m.kernel) == kernels.end()) kernels.push_back(m.kernel);
@@ -306,6 +310,10 @@ int ceilingWorkerCommand(const CeilingWorkerArgs& a) {
   slice.first = parseRank("FIRST", a.first);
   slice.last = parseRank("LAST", a.last);
   const std::uint64_t times = parseWhole("TIMES", a.times, 0, kMaxField);
+  if (slice.r > slice.n) throw UsageError{"R must not be greater than N"};
+  if (auto refusal = checkRunSize(slice.r, slice.n, footprintOfRun(1, 0), usableMemoryBytes())) {
+    throw UsageError{refusal->text};
+  }
   const SlotPlan plan = planSlots({slice}, WalkMode{parseKernel(a.kernel), 0});
   Combination comb(slice.r, 0);
   std::fputc('r', stdout);

@@ -5,6 +5,7 @@
 
 #include "combinatorics/combination_count.h"
 #include "engine/number_text.h"
+#include "engine/platform/platform.h"
 
 namespace kalvex {
 
@@ -91,34 +92,56 @@ std::optional<Refusal> checkCountSize(std::uint32_t r, std::uint32_t n) {
 
 namespace {
 
-// A size for people: "3.2 GB", "640.0 MB", "12 KB" (powers of 1,000).
-std::string bytesText(std::uint64_t bytes) {
+// A size for people: "3.2 GB", "640.0 MB", "12 KB" (powers of 1,000), with `decimals`
+// decimals past the KB.
+std::string bytesText(std::uint64_t bytes, int decimals = 1) {
   const auto value = static_cast<double>(bytes);
-  if (bytes >= 1000000000u) return formatNumber("%.1f GB", value / 1e9);
-  if (bytes >= 1000000u) return formatNumber("%.1f MB", value / 1e6);
+  const std::string pattern = "%." + std::to_string(decimals) + "f";
+  if (bytes >= 1000000000u) return formatNumber((pattern + " GB").c_str(), value / 1e9);
+  if (bytes >= 1000000u) return formatNumber((pattern + " MB").c_str(), value / 1e6);
   return formatNumber("%.0f KB", static_cast<double>((bytes + 999) / 1000));
+}
+
+// a + b, or the most a word holds.
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+// a × b, or the most a word holds.
+std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) {
+  return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
 }
 
 }  // namespace
 
-std::optional<Refusal> checkMemory(std::uint32_t r, std::uint32_t combinations, std::uint64_t usableBytes) {
-  const std::uint64_t perCombination = std::uint64_t{r} * sizeof(std::uint32_t);
-  // At most 2^34 bytes a combination; the product saturates rather than wrap.
-  const std::uint64_t needed = combinations != 0 && perCombination > UINT64_MAX / combinations
-                                   ? UINT64_MAX
-                                   : perCombination * combinations;
+RunFootprint footprintOfRun(std::uint32_t threads, std::uint64_t repetitions) {
+  return RunFootprint{threads, repetitions, threads + 1, threadReserveBytes()};
+}
+
+std::optional<Refusal> checkMemory(std::uint32_t r, const RunFootprint& footprint, std::uint64_t usableBytes) {
+  const std::uint32_t combinations = footprint.combinations;
+  const std::uint64_t forCombinations = saturatingMultiply(std::uint64_t{r} * sizeof(std::uint32_t), combinations);
+  const std::uint64_t forTimes = saturatingMultiply(footprint.repetitions, sizeof(std::uint64_t));
+  const std::uint64_t needed = saturatingAdd(saturatingAdd(forCombinations, forTimes),
+                                             saturatingMultiply(footprint.threads, footprint.threadBytes));
   if (needed <= usableBytes) return std::nullopt;
-  std::string text = "The run needs " + bytesText(needed) + " of memory to hold " +
+  // Enough decimals that the two figures differ.
+  int decimals = 1;
+  while (decimals < 9 && bytesText(needed, decimals) == bytesText(usableBytes, decimals)) ++decimals;
+  const bool timesMatter = forTimes >= needed / 100;
+  std::string text = "The run needs " + bytesText(needed, decimals) + " of memory to hold " +
                      (combinations == 1 ? std::string("its combination") : std::to_string(combinations) + " combinations") +
-                     " of " + std::to_string(r) + " elements, but this computer can give only " +
-                     bytesText(usableBytes) + "! Choose a smaller R";
-  text += combinations == 1 ? "." : " or fewer threads.";
+                     " of " + std::to_string(r) + " elements" +
+                     (timesMatter ? " and the times of " + std::to_string(footprint.repetitions) + " repetitions" : "") +
+                     ", but this computer can give only " + bytesText(usableBytes, decimals) + "! Choose a smaller R";
+  if (timesMatter) {
+    text += combinations > 1 ? ", fewer threads or fewer repetitions." : " or fewer repetitions.";
+  } else {
+    text += combinations > 1 ? " or fewer threads." : ".";
+  }
   return Refusal{text, ""};
 }
 
-std::optional<Refusal> checkRunSize(std::uint32_t r, std::uint32_t n, std::uint32_t combinations,
+std::optional<Refusal> checkRunSize(std::uint32_t r, std::uint32_t n, const RunFootprint& footprint,
                                     std::uint64_t usableBytes) {
-  if (auto refusal = checkMemory(r, combinations, usableBytes)) return refusal;
+  if (auto refusal = checkMemory(r, footprint, usableBytes)) return refusal;
   return checkCountSize(r, n);
 }
 

@@ -57,16 +57,27 @@ std::optional<Refusal> checkRunInputs(const std::function<std::string(RunField)>
 // small enough. Requires r <= n.
 std::optional<Refusal> checkCountSize(std::uint32_t r, std::uint32_t n);
 
-// The refusal for a run whose `combinations` combinations of r elements (one a worker) would
-// together need more than `usableBytes` of memory; nothing when they fit. The caller passes
-// usableMemoryBytes(), or a figure of its own in tests.
-std::optional<Refusal> checkMemory(std::uint32_t r, std::uint32_t combinations, std::uint64_t usableBytes);
+// What a run holds in memory besides its count, for the memory check.
+struct RunFootprint {
+  std::uint32_t combinations = 0;  // of r elements, one a worker
+  std::uint64_t repetitions = 0;   // repetition times kept, 8 bytes each
+  std::uint32_t threads = 0;       // threads it starts: its workers, and a controller
+  std::uint64_t threadBytes = 0;   // what each thread takes besides (threadReserveBytes())
+};
+
+// The footprint of a run of `threads` workers (one combination each, and a controller thread)
+// that keeps `repetitions` times, on this system.
+RunFootprint footprintOfRun(std::uint32_t threads, std::uint64_t repetitions);
+
+// The refusal for a run whose footprint (its combinations of r elements, its repetition times,
+// its threads) would need more than `usableBytes` of memory; nothing when it fits. The caller
+// passes usableMemoryBytes(), or a figure of its own in tests.
+std::optional<Refusal> checkMemory(std::uint32_t r, const RunFootprint& footprint, std::uint64_t usableBytes);
 
 // The size checks every run, and every command that unranks or counts, makes before it forms
-// the count, in their fixed order: memory for `combinations` combinations of r elements (0 for
-// a count alone), then the count's digits. The caller passes usableMemoryBytes(). Requires
-// r <= n.
-std::optional<Refusal> checkRunSize(std::uint32_t r, std::uint32_t n, std::uint32_t combinations,
+// the count, in their fixed order: memory for the footprint (no combinations for a count
+// alone), then the count's digits. The caller passes usableMemoryBytes(). Requires r <= n.
+std::optional<Refusal> checkRunSize(std::uint32_t r, std::uint32_t n, const RunFootprint& footprint,
                                     std::uint64_t usableBytes);
 
 // The count as people see it: every digit below kAbbreviateFromDigits digits, otherwise

@@ -112,23 +112,50 @@ TEST(CheckCountSize, RefusesCountsOfMoreThanAMillionDigits) {
 
 TEST(CheckMemory, RefusesCombinationsThatDoNotFitAndSaysWhatToChange) {
   const std::uint64_t gb = 1000000000;
-  EXPECT_FALSE(checkMemory(17, 15, 1020)) << "15 x 68 bytes fit exactly";
-  EXPECT_TRUE(checkMemory(17, 15, 1019));
-  EXPECT_FALSE(checkMemory(250000000, 1, gb)) << "exactly 1 GB fits";
-  EXPECT_FALSE(checkMemory(0, 1024, 0));
-  const auto one = checkMemory(2147483647u, 1, 8 * gb);
+  EXPECT_FALSE(checkMemory(17, {15}, 1020)) << "15 x 68 bytes fit exactly";
+  EXPECT_TRUE(checkMemory(17, {15}, 1019));
+  EXPECT_FALSE(checkMemory(250000000, {1}, gb)) << "exactly 1 GB fits";
+  EXPECT_FALSE(checkMemory(0, {1024}, 0));
+  const auto one = checkMemory(2147483647u, {1}, 8 * gb);
   ASSERT_TRUE(one);
   EXPECT_EQ(one->text, "The run needs 8.6 GB of memory to hold its combination of 2147483647 elements, "
                        "but this computer can give only 8.0 GB! Choose a smaller R.");
   EXPECT_EQ(one->caption, "");
-  const auto many = checkMemory(4294967295u, 15, 23 * gb);
+  const auto many = checkMemory(4294967295u, {15}, 23 * gb);
   ASSERT_TRUE(many);
   EXPECT_EQ(many->text, "The run needs 257.7 GB of memory to hold 15 combinations of 4294967295 elements, "
                         "but this computer can give only 23.0 GB! Choose a smaller R or fewer threads.");
-  EXPECT_TRUE(checkMemory(250000001, 1, gb)) << "4 bytes over";
-  EXPECT_TRUE(checkMemory(4294967295u, 4294967295u, UINT64_MAX - 1)) << "the product saturates, never wraps";
-  EXPECT_TRUE(checkMemory(1000, 2, 7999));
-  EXPECT_EQ(checkMemory(1000, 2, 7999)->text.substr(0, 30), "The run needs 8 KB of memory t");
+  EXPECT_TRUE(checkMemory(250000001, {1}, gb)) << "4 bytes over";
+  EXPECT_TRUE(checkMemory(4294967295u, {4294967295u}, UINT64_MAX - 1)) << "the product saturates, never wraps";
+  EXPECT_TRUE(checkMemory(1000, {2}, 7999));
+  EXPECT_EQ(checkMemory(1000, {2}, 7999)->text.substr(0, 30), "The run needs 8 KB of memory t");
+}
+
+TEST(CheckMemory, CountsTheRepetitionTimesAndTheThreadsBesideTheCombinations) {
+  // 10 combinations of 3 elements: 120 bytes; 2,147,483,647 repetition times: 17.2 GB.
+  const auto times = checkMemory(3, {10, 2147483647u}, 16000000000u);
+  ASSERT_TRUE(times);
+  EXPECT_EQ(times->text, "The run needs 17.2 GB of memory to hold 10 combinations of 3 elements and the times of "
+                         "2147483647 repetitions, but this computer can give only 16.0 GB! Choose a smaller R, fewer "
+                         "threads or fewer repetitions.");
+  EXPECT_FALSE(checkMemory(3, {10, 1000}, 8120));
+  EXPECT_TRUE(checkMemory(3, {10, 1000}, 8119));
+  // Under an address-space limit each thread's stack and arena count: two threads of 72 MiB.
+  const std::uint64_t reserve = 72u << 20;
+  EXPECT_FALSE(checkMemory(1000, {1, 1, 2, reserve}, 4008 + 2 * reserve));
+  EXPECT_TRUE(checkMemory(1000, {1, 1, 2, reserve}, 4007 + 2 * reserve));
+  EXPECT_TRUE(checkMemory(1, {1, 0, 4294967295u, UINT64_MAX / 2}, UINT64_MAX - 1)) << "saturates, never wraps";
+}
+
+TEST(CheckMemory, ShowsEnoughDigitsThatTheTwoFiguresDiffer) {
+  // 512,100,000 elements need 2,048,400,000 bytes of 2,048,000,000: "2.0 GB of 2.0 GB" said nothing.
+  const auto close = checkMemory(512100000u, {1}, 2048000000u);
+  ASSERT_TRUE(close);
+  EXPECT_NE(close->text.find("needs 2.0484 GB"), std::string::npos) << close->text;
+  EXPECT_NE(close->text.find("give only 2.0480 GB"), std::string::npos) << close->text;
+  const auto bytes = checkMemory(1, {500000001}, 2000000000u);  // 4 bytes over
+  ASSERT_TRUE(bytes);
+  EXPECT_NE(bytes->text.find("needs 2.000000004 GB"), std::string::npos) << bytes->text;
 }
 
 TEST(DisplayCount, ShowsEveryDigitBelowTenThousandAndAbbreviatesAbove) {

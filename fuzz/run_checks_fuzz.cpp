@@ -78,10 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (refused != refusal.has_value()) std::abort();
   if (!refused) {
     if (inputs.r != u32(m[0].value) || inputs.n != u32(m[1].value) || inputs.times != u32(m[2].value)) std::abort();
-    // The memory check: threads x r x 4 bytes against a budget taken from the input.
+    // The memory check: threads x r x 4 bytes, 8 a repetition and what each thread takes besides,
+    // against a budget taken from the input.
     const std::uint64_t budget = std::uint64_t{u32(m[1].value)} * 3 + (std::uint64_t{inputs.times} << 20);
-    const unsigned __int128 needed = static_cast<unsigned __int128>(inputs.r) * 4 * inputs.threads;
-    if (checkMemory(inputs.r, inputs.threads, budget).has_value() != (needed > budget)) std::abort();
+    const std::uint64_t threadBytes = inputs.n & 0xFFFFu;
+    const RunFootprint footprint{inputs.threads, inputs.times, inputs.threads + 1, threadBytes};
+    const unsigned __int128 needed = static_cast<unsigned __int128>(inputs.r) * 4 * inputs.threads +
+                                     static_cast<unsigned __int128>(inputs.times) * 8 +
+                                     static_cast<unsigned __int128>(inputs.threads + 1) * threadBytes;
+    if (checkMemory(inputs.r, footprint, budget).has_value() != (needed > budget)) std::abort();
     // The count size, where the model's estimate is far enough from the limit to decide.
     const long double log10Count = (std::lgammal(inputs.n + 1.0L) - std::lgammal(inputs.r + 1.0L) -
                                     std::lgammal(static_cast<long double>(inputs.n - inputs.r) + 1.0L)) /

@@ -148,7 +148,9 @@ bool CKalvexDlg::PrepareRun() {
   m_nN = inputs.n;
   m_nTimes = inputs.times;
   m_nThreads = inputs.threads;
-  if (!refusal) refusal = kalvex::checkRunSize(m_nR, m_nN, m_nThreads, kalvex::usableMemoryBytes());
+  if (!refusal) {
+    refusal = kalvex::checkRunSize(m_nR, m_nN, kalvex::footprintOfRun(m_nThreads, m_nTimes), kalvex::usableMemoryBytes());
+  }
   if (refusal) {
     showRefusal(*this, *refusal);
     return false;

@@ -64,6 +64,11 @@ std::uint64_t l2CacheBytes();
 // The physical memory of the machine in all, in bytes; 0 when the system does not say.
 std::uint64_t physicalMemoryBytes();
 
+// What each thread a run starts takes besides what it allocates, where usableMemoryBytes()
+// counts it: under an address-space limit, its stack and the malloc arena it may reserve;
+// 0 where only physical memory counts (a thread touches little of either).
+std::uint64_t threadReserveBytes();
+
 // Bytes this process can still take without swapping or hitting its limits: the physical
 // memory the system has available, or less when an address-space limit leaves less room.
 std::uint64_t usableMemoryBytes();

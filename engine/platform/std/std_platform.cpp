@@ -128,6 +128,16 @@ std::uint64_t l2CacheBytes() {
   return 0;
 }
 
+std::uint64_t threadReserveBytes() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  rlimit stack{};
+  const std::uint64_t stackBytes =
+      getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY ? stack.rlim_cur : 8u << 20;
+  constexpr std::uint64_t kArenaBytes = std::uint64_t{64} << 20;  // glibc's HEAP_MAX_SIZE on 64 bits
+  return stackBytes + kArenaBytes;
+}
+
 std::uint64_t usableMemoryBytes() {
   std::uint64_t usable = meminfoBytes("MemAvailable");
   if (usable == 0) {

@@ -94,6 +94,8 @@ std::uint64_t l2CacheBytes() {
   return 0;
 }
 
+std::uint64_t threadReserveBytes() { return 0; }  // usableMemoryBytes() counts physical memory
+
 std::uint64_t usableMemoryBytes() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
