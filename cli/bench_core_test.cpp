@@ -8,6 +8,8 @@
 
 #include "cli/arguments.h"
 #include "cli/json.h"
+#include "cli/run_command.h"
+#include "engine/platform/platform.h"
 #include "cli/statistics.h"
 #include "cli/sweep_table.h"
 
@@ -168,6 +170,29 @@ TEST(JsonWriter, EscapesTextAndWritesNumbersThatReadBackExactly) {
   EXPECT_EQ(json.text(),
             "{\"text\":\"a\\\"b\\\\c\\n\\u0001\",\"third\":0.3333333333333333,\"big\":18446744073709551615,"
             "\"inf\":null,\"yes\":true,\"list\":[1,2],\"empty\":[]}");
+}
+
+}  // namespace
+}  // namespace kalvex
+
+namespace kalvex {
+namespace {
+
+TEST(CheckHostMemory, TheProcessesOfOneHostAreCheckedTogether) {
+  PreparedRun run;
+  run.inputs.r = 250000000;  // 1 GB a combination
+  run.inputs.threads = 2;
+  run.inputs.times = 1;
+  const std::vector<std::string> hosts = {"alpha", "alpha", "beta"};
+  const std::uint64_t usable = 3000000000u + 2 * 3 * threadReserveBytes();  // room for three combinations
+  // Alone, a process needs 2 GB; the two on alpha need 4 GB of its 3 GB, beta's one 2 GB.
+  const auto alpha = checkHostMemory(run, hosts, 0, usable);
+  ASSERT_TRUE(alpha);
+  EXPECT_EQ(alpha->text.rfind("The 2 processes on alpha share its memory. The run needs 4.0", 0), 0u) << alpha->text;
+  EXPECT_NE(alpha->text.find("Or start fewer processes on one host."), std::string::npos);
+  EXPECT_TRUE(checkHostMemory(run, hosts, 1, usable)) << "the other process on alpha sees the same";
+  EXPECT_FALSE(checkHostMemory(run, hosts, 2, usable)) << "beta's one process fits";
+  EXPECT_FALSE(checkHostMemory(run, {"alpha", "alpha"}, 0, 2 * usable)) << "twice the memory holds both";
 }
 
 }  // namespace

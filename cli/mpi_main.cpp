@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,8 +129,33 @@ int slicesCommand(const World& world, const RunArgs& args) {
   return 0;
 }
 
+// The memory check across the processes of each host, before any of them allocates: every
+// process learns every host name, checks its own host, and all refuse when one does.
+void checkHostsMemory(const World& world, const PreparedRun& run) {
+  char host[MPI_MAX_PROCESSOR_NAME] = {};
+  int hostLength = 0;
+  MPI_Get_processor_name(host, &hostLength);
+  std::vector<char> all(static_cast<std::size_t>(world.size) * MPI_MAX_PROCESSOR_NAME);
+  MPI_Allgather(host, MPI_MAX_PROCESSOR_NAME, MPI_CHAR, all.data(), MPI_MAX_PROCESSOR_NAME, MPI_CHAR, MPI_COMM_WORLD);
+  std::vector<std::string> hosts;
+  for (int p = 0; p < world.size; ++p) hosts.emplace_back(all.data() + static_cast<std::size_t>(p) * MPI_MAX_PROCESSOR_NAME);
+  // The host's physical memory is shared; an address-space limit is each process's own, and
+  // prepareRun has checked that.
+  const std::optional<Refusal> refusal = checkHostMemory(run, hosts, static_cast<std::size_t>(world.rank),
+                                                         availableMemoryBytes());
+  const std::vector<std::string> texts = gatherTexts(world, refusal ? refusal->text : "");
+  int refused = refusal ? 1 : 0, anyRefused = 0;
+  MPI_Allreduce(&refused, &anyRefused, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (anyRefused == 0) return;
+  for (const std::string& text : texts) {
+    if (!text.empty()) throw UsageError{text};  // process 0 says it
+  }
+  throw UsageError{""};  // the others only exit
+}
+
 int runCommand(const World& world, const RunArgs& args) {
   const PreparedRun run = prepareRun(args);  // the same on every process
+  checkHostsMemory(world, run);
   const std::uint32_t threads = run.inputs.threads;
   const auto slices = static_cast<std::uint64_t>(threads) * static_cast<std::uint64_t>(world.size);
   // The kernel and schedule within this process's share, as kalvex-bench run has them.

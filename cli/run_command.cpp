@@ -117,6 +117,22 @@ PreparedRun prepareRun(const RunArgs& args) {
   return run;
 }
 
+std::optional<Refusal> checkHostMemory(const PreparedRun& run, const std::vector<std::string>& hosts, std::size_t self,
+                                       std::uint64_t usableBytes) {
+  const auto together = static_cast<std::uint32_t>(std::count(hosts.begin(), hosts.end(), hosts.at(self)));
+  if (together <= 1) return std::nullopt;  // prepareRun has checked this process alone
+  const RunFootprint one = footprintOfRun(run.inputs.threads, std::max(run.inputs.times, run.warmup));
+  const std::uint64_t combinations = std::uint64_t{one.combinations} * together;
+  const RunFootprint all{static_cast<std::uint32_t>(std::min<std::uint64_t>(combinations, 0xFFFFFFFFu)),
+                         one.repetitions * together, one.threads * together, one.threadBytes};
+  auto refusal = checkMemory(run.inputs.r, all, usableBytes);
+  if (refusal) {
+    refusal->text = "The " + std::to_string(together) + " processes on " + hosts[self] + " share its memory. " +
+                    refusal->text + " Or start fewer processes on one host.";
+  }
+  return refusal;
+}
+
 double countAsDouble(const BigInteger& count) { return std::strtod(bigIntegerToString(count).c_str(), nullptr); }
 
 void writeRunMembers(JsonWriter& json, const RunRequest& request, const PreparedRun& run, const std::string& startTime,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bigint/big_integer.h"
 #include "cli/command.h"
@@ -67,6 +68,13 @@ struct PreparedRun {
 // The checks of `run`, in order: the options, the fields, then the run's size (memory for
 // `threads` combinations in this process, the count's digits). Raises UsageError.
 PreparedRun prepareRun(const RunArgs& args);
+
+// The memory check of a run across processes: the processes on one host share its memory, so
+// the process of index `self` checks what every process on its host (hosts[i] == hosts[self])
+// needs together against `usableBytes` (the host's available physical memory). Nothing when
+// they fit.
+std::optional<Refusal> checkHostMemory(const PreparedRun& run, const std::vector<std::string>& hosts, std::size_t self,
+                                       std::uint64_t usableBytes);
 
 // C(n, r) as a double: exact enough for a rate; HUGE_VAL past a double's range.
 double countAsDouble(const BigInteger& count);

@@ -64,6 +64,9 @@ std::uint64_t l2CacheBytes();
 // The physical memory of the machine in all, in bytes; 0 when the system does not say.
 std::uint64_t physicalMemoryBytes();
 
+// The physical memory the machine has available now, for every process on it together.
+std::uint64_t availableMemoryBytes();
+
 // What each thread a run starts takes besides what it allocates, where usableMemoryBytes()
 // counts it: under an address-space limit, its stack and the malloc arena it may reserve;
 // 0 where only physical memory counts (a thread touches little of either).

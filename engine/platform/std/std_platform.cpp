@@ -138,12 +138,17 @@ std::uint64_t threadReserveBytes() {
   return stackBytes + kArenaBytes;
 }
 
-std::uint64_t usableMemoryBytes() {
-  std::uint64_t usable = meminfoBytes("MemAvailable");
-  if (usable == 0) {
+std::uint64_t availableMemoryBytes() {
+  std::uint64_t available = meminfoBytes("MemAvailable");
+  if (available == 0) {
     const long pages = sysconf(_SC_AVPHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0) usable = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+    if (pages > 0 && pageSize > 0) available = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
   }
+  return available;
+}
+
+std::uint64_t usableMemoryBytes() {
+  std::uint64_t usable = availableMemoryBytes();
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
     // What is already mapped counts against the limit.

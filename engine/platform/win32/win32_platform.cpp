@@ -96,6 +96,12 @@ std::uint64_t l2CacheBytes() {
 
 std::uint64_t threadReserveBytes() { return 0; }  // usableMemoryBytes() counts physical memory
 
+std::uint64_t availableMemoryBytes() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? status.ullAvailPhys : 0;
+}
+
 std::uint64_t usableMemoryBytes() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
