@@ -413,7 +413,9 @@ class Sweep(unittest.TestCase):
 
     @unittest.skipIf(sys.platform == "win32" or RUNNER, "Ctrl+C is sent as a POSIX signal here")
     def test_ctrl_c_exits_130_at_once_and_keeps_what_was_measured(self):
-        for ceiling in ([], ["--ceiling"]):
+        # SIGTERM and SIGHUP stop a sweep as Ctrl+C does, with 128 + the signal.
+        for ceiling, sig in [([], signal.SIGINT), (["--ceiling"], signal.SIGINT), (["--ceiling"], signal.SIGTERM),
+                             ([], signal.SIGHUP)]:
             with tempfile.TemporaryDirectory() as tmp:
                 path = os.path.join(tmp, "s.json")
                 # About 0.1 s a round; 1000 rounds would take minutes.
@@ -421,11 +423,11 @@ class Sweep(unittest.TestCase):
                                          *ceiling, "--json", path],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 time.sleep(1.5)
-                proc.send_signal(signal.SIGINT)
+                proc.send_signal(sig)
                 sent = time.monotonic()
                 stdout, stderr = proc.communicate(timeout=30)
                 self.assertLess(time.monotonic() - sent, 2.0, "ends at once")
-                self.assertEqual(proc.returncode, 130, stderr)
+                self.assertEqual(proc.returncode, 128 + sig, (sig, stderr))
                 self.assertEqual(stdout, "")
                 self.assertRegex(stderr, r"interrupted after \d+ of 1000 rounds")
                 with open(path, encoding="utf-8") as f:
@@ -434,6 +436,9 @@ class Sweep(unittest.TestCase):
                 self.assertFalse(result["complete"])
                 self.assertGreaterEqual(result["roundsCompleted"], 1)
                 self.assertGreaterEqual(len(result["results"][0]["repetitionsNs"]), result["roundsCompleted"])
+                if ceiling:
+                    left = subprocess.run(["pgrep", "-f", "ceiling-worker 10 26 "], capture_output=True, text=True)
+                    self.assertEqual(left.stdout, "", "no ceiling process is left behind")
 
 
 if __name__ == "__main__":

@@ -285,7 +285,7 @@ int sweepCommand(const SweepArgs& a) {
     std::cerr << "kalvex-bench: interrupted after " << roundsCompleted << " of " << rounds
               << " rounds; what was measured is in the export files asked for\n";
     std::fflush(nullptr);
-    std::_Exit(130);  // the run in progress is abandoned, not waited for
+    std::_Exit(interruptExitCode());  // the run in progress is abandoned, not waited for
   } catch (const RunFailure&) {
     progress.clear();
     exportAll(false);
@@ -304,6 +304,7 @@ struct CeilingWorkerArgs {
 
 // One process of the ceiling: walks its slice once per 'g' read from stdin, answering 'd'.
 int ceilingWorkerCommand(const CeilingWorkerArgs& a) {
+  endWithParent();  // a sweep that is killed leaves no walk behind
   WorkerSlot slice;
   slice.r = parseSize("R", a.r);
   slice.n = parseSize("N", a.n);

@@ -46,10 +46,16 @@ std::unique_ptr<ChildProcess> startChildProcess(const std::vector<std::string>& 
 // false with the system's reason in `error` otherwise.
 bool replaceFile(const std::string& from, const std::string& to, std::string& error);
 
-// From the call on, Ctrl+C (SIGINT, or the console's Ctrl+C and Ctrl+Break) no longer ends the
-// process: it sets a flag that interrupted() reports, and a ChildProcess read or write that
-// it interrupts fails.
+// From the call on, Ctrl+C, SIGTERM and SIGHUP (on Windows the console's Ctrl+C, Ctrl+Break,
+// close, logoff and shutdown) no longer end the process: they set a flag that interrupted()
+// reports, and a ChildProcess read or write that one interrupts fails. The program then stops
+// as it sees fit and exits with interruptExitCode(): 128 + the signal (130 for Ctrl+C, 143 for
+// SIGTERM, 129 for SIGHUP and a closed console).
 void catchInterrupts();
 bool interrupted();
+int interruptExitCode();
+
+// Makes this process end when the one that started it ends (a helper process's first call).
+void endWithParent();
 
 }  // namespace kalvex

@@ -2,6 +2,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,9 +28,9 @@ namespace kalvex {
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_interrupted = 0;  // the signal that came, 0 for none
 
-void noteInterrupt(int) { g_interrupted = 1; }
+void noteInterrupt(int signal) { g_interrupted = signal; }
 
 }  // namespace
 
@@ -36,10 +39,18 @@ void catchInterrupts() {
   action.sa_handler = noteInterrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked read returns at once
-  sigaction(SIGINT, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 bool interrupted() { return g_interrupted != 0; }
+
+int interruptExitCode() { return 128 + g_interrupted; }
+
+void endWithParent() {
+#ifdef __linux__
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+}
 
 namespace {
 

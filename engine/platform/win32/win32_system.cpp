@@ -80,15 +80,25 @@ MachineInfo machineInfo() {
   return info;
 }
 
-bool replaceFile(const std::string& from, const std::string& to, std::string& error) {
-  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+namespace {
+
+// The system's text for the last error ("Access is denied"), or its number.
+std::string lastError() {
   const DWORD code = GetLastError();
   wchar_t* text = nullptr;
   FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                  code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  error = text != nullptr ? narrow(text) : "error " + std::to_string(code);
+  std::string error = text != nullptr ? narrow(text) : "error " + std::to_string(code);
   if (text != nullptr) LocalFree(text);
   while (!error.empty() && (error.back() == '\n' || error.back() == '\r' || error.back() == '.')) error.pop_back();
+  return error;
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& from, const std::string& to, std::string& error) {
+  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  error = lastError();
   return false;
 }
 
@@ -167,8 +177,6 @@ std::wstring quoteForCommandLine(const std::wstring& arg) {
   return out;
 }
 
-std::string lastError() { return "error " + std::to_string(GetLastError()); }
-
 }  // namespace
 
 std::unique_ptr<ChildProcess> startChildProcess(const std::vector<std::string>& argv, std::string& error) {
@@ -210,24 +218,46 @@ std::unique_ptr<ChildProcess> startChildProcess(const std::vector<std::string>& 
     CloseHandle(parentOut);
     return nullptr;
   }
+  // The children die with this process, however it ends: the job is closed with its last handle.
+  static const HANDLE job = [] {
+    HANDLE j = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (j != nullptr) SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return j;
+  }();
+  if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
   CloseHandle(process.hThread);
   return std::make_unique<Win32Child>(process.hProcess, parentIn, parentOut);
 }
 
 namespace {
 
-volatile LONG g_interrupted = 0;
+volatile LONG g_exitCode = 0;  // what the interrupt's exit status is to be; 0 for none
 
 BOOL WINAPI noteInterrupt(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  InterlockedExchange(&g_interrupted, 1);
-  return TRUE;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    InterlockedExchange(&g_exitCode, 130);
+    return TRUE;
+  }
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    InterlockedExchange(&g_exitCode, 129);  // as a hang-up
+    // Returning ends the process at once: give the main thread the time the system allows to
+    // write what was measured and exit itself.
+    Sleep(4500);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 }  // namespace
 
 void catchInterrupts() { SetConsoleCtrlHandler(noteInterrupt, TRUE); }
 
-bool interrupted() { return InterlockedCompareExchange(&g_interrupted, 0, 0) != 0; }
+bool interrupted() { return InterlockedCompareExchange(&g_exitCode, 0, 0) != 0; }
+
+int interruptExitCode() { return static_cast<int>(InterlockedCompareExchange(&g_exitCode, 0, 0)); }
+
+void endWithParent() {}  // the parent's job object ends its children
 
 }  // namespace kalvex
