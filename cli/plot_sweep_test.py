@@ -61,6 +61,44 @@ class PlotSweep(unittest.TestCase):
             self.assertTrue(out.stderr.startswith("plot-sweep: "), out.stderr)
             self.assertFalse(os.path.exists(args[2]))
 
+    def test_every_kernel_and_schedule_has_its_own_line_and_base(self):
+        multi = os.path.join(self.tmp.name, "multi.json")
+        out = subprocess.run([BENCH, "sweep", "-r", "6", "-n", "18", "-t", "1,2", "--rounds", "1", "--ceiling",
+                              "--kernel", "successor,table", "--schedule", "static,dynamic", "--json", multi],
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        svg = os.path.join(self.tmp.name, "multi.svg")
+        out = plot(multi, "-o", svg)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        with open(svg, encoding="utf-8") as f:
+            text = f.read()
+        for label in ("successor, static (median, min-max)", "successor, dynamic:8 (median, min-max)",
+                      "table, static (median, min-max)", "table, dynamic:8 (median, min-max)",
+                      "ceiling, successor kernel", "ceiling, table kernel"):
+            self.assertIn(label, text)
+
+    def test_a_hand_edited_sweep_is_refused_in_one_line(self):
+        with open(self.sweep, encoding="utf-8") as f:
+            good = json.load(f)
+        broken = []
+        zero_time = json.loads(json.dumps(good))
+        zero_time["results"][0]["repetitionsNs"] = [0]
+        broken.append(zero_time)
+        no_total = json.loads(json.dumps(good))
+        no_total["total"] = "0"
+        broken.append(no_total)
+        no_threads = json.loads(json.dumps(good))
+        del no_threads["results"][0]["threads"]
+        broken.append(no_threads)
+        for i, sweep in enumerate(broken):
+            path = os.path.join(self.tmp.name, f"broken{i}.json")
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(sweep, f)
+            out = plot(path, "-o", os.path.join(self.tmp.name, f"broken{i}.png"))
+            self.assertEqual(out.returncode, 2, out.stderr)
+            self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
+            self.assertTrue(out.stderr.startswith("plot-sweep: "), out.stderr)
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=1)

@@ -53,6 +53,10 @@ Rates ratesOf(const Summary& s, double combinations, std::uint32_t threads) {
 }
 
 void writeStatistics(JsonWriter& json, const Summary& s, double combinations, std::uint32_t threads) {
+  if (s.count == 0) {  // nothing measured: no figure to give
+    json.key("statistics").null();
+    return;
+  }
   const Rates rates = ratesOf(s, combinations, threads);
   json.key("statistics").beginObject();
   json.field("count", static_cast<std::uint64_t>(s.count));

@@ -34,7 +34,7 @@ struct Rates {
 };
 Rates ratesOf(const Summary& summary, double combinations, std::uint32_t threads);
 
-// The member "statistics" of a summary in nanoseconds, with its rates.
+// The member "statistics" of a summary in nanoseconds, with its rates; null for no values.
 void writeStatistics(JsonWriter& json, const Summary& summary, double combinations, std::uint32_t threads);
 
 // The lines --stats adds to the results: the repetitions, their summary, the rates, and a
