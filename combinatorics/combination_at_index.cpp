@@ -84,6 +84,34 @@ std::uint32_t searchLargest(mpz_srcptr target, std::uint32_t k, std::uint64_t lo
   return static_cast<std::uint32_t>(lo);
 }
 
+// For a rank small beside the count: the positions from the left, each taking the smallest value
+// whose count of completions C(n - 1 - c, k - 1) exceeds what is left of the rank. Those counts
+// are mostly far larger than the rank, which a logarithm tells without forming them, so each
+// position costs a few floating-point operations until the rank is used up.
+void unrankSmall(std::uint32_t n, std::uint32_t r, Combination& comb, std::uint64_t rank) {
+  TempMpz count;
+  std::uint32_t c = 0;  // the smallest value position i may take
+  for (std::uint32_t i = 0; i < r; ++i, ++c) {
+    const std::uint32_t j = r - 1 - i;  // positions after this one
+    for (;; ++c) {
+      if (rank == 0) break;
+      const std::uint32_t m = n - 1 - c;
+      // Over 70 bits: far beyond any 64-bit rank, whatever the logarithm's last digits.
+      if (j != 0 && logBinomial(m, j) > 70 * std::log(2.0)) break;
+      std::uint64_t completions = 1;
+      if (j != 0) {
+        mpz_bin_uiui(count.z, m, j);
+        if (mpz_sizeinbase(count.z, 2) > 64) break;
+        const std::uint64_t low = mpz_getlimbn(count.z, 0);
+        completions = low;
+      }
+      if (rank < completions) break;
+      rank -= completions;
+    }
+    comb[i] = c;
+  }
+}
+
 }  // namespace
 
 // The combination is found through its reverse rank R = C(n, r) - 1 - rank, which is the sum
@@ -95,6 +123,12 @@ bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, Big
   if (r > n || n == 0 || r == 0) return false;
   if (rank.isZero()) {
     for (std::uint32_t i = 0; i < r; ++i) comb[i] = i;
+    return true;
+  }
+  // A rank that fits a word, beside a count of many words: nearer the first combination than
+  // the last by far, and walked from there (seconds, not minutes, at a million digits).
+  if (rank.isInline() && std::lgamma(n + 1.0) - std::lgamma(r + 1.0) - std::lgamma(n - r + 1.0) > 200 * std::log(2.0)) {
+    unrankSmall(n, r, comb, rank.toUint64());
     return true;
   }
   MpzScratch scratch;

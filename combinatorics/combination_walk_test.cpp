@@ -95,7 +95,8 @@ TEST(CombinationAtIndex, AgreesWithTheSuccessorOnHugeCounts) {
   struct Shape {
     std::uint32_t n, r;
   };
-  const Shape shapes[] = {{300, 150}, {4000000000u, 3}, {4294967295u, 2}, {1000, 998}, {100000, 40}, {70, 35}, {600, 5}};
+  const Shape shapes[] = {{300, 150}, {4000000000u, 3}, {4294967295u, 2}, {1000, 998}, {100000, 40},
+                          {70, 35},   {600, 5},         {3000, 1500},     {400, 399},  {5000, 70}};
   gmp_randstate_t state;
   gmp_randinit_default(state);
   gmp_randseed_ui(state, 12);
@@ -104,7 +105,13 @@ TEST(CombinationAtIndex, AgreesWithTheSuccessorOnHugeCounts) {
     MpzScratch scratch;
     mpz_t z;
     mpz_init(z);
+    // The first ranks, and those around 2^63, where a rank that fits a word is unranked from
+    // the first combination and the next one from the last.
     std::vector<BigInteger> ranks = {BigInteger(1u), total - BigInteger(2u)};
+    for (std::uint32_t k = 0; k < 40; ++k) ranks.push_back(BigInteger(k));
+    for (std::uint64_t k : {std::uint64_t{1} << 40, (std::uint64_t{1} << 63) - 2, (std::uint64_t{1} << 63) - 1}) {
+      ranks.push_back(BigInteger(k));
+    }
     for (int i = 0; i < 20; ++i) {
       mpz_urandomm(z, state, total.mpzView(scratch));
       ranks.push_back(BigInteger::fromMpz(z));
