@@ -8,6 +8,27 @@ void refuseRepeatedOptions(CLI::App& command) {
   for (CLI::Option* option : command.get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 }
 
+void refuseOptionsWithoutValues(const CLI::App& command, const std::vector<std::string>& words) {
+  auto optionNamed = [&command](const std::string& word) -> const CLI::Option* {
+    const std::string name = word.substr(0, word.find('='));
+    for (const CLI::Option* option : command.get_options()) {
+      if (!option->get_lnames().empty() || !option->get_snames().empty()) {
+        if (option->check_name(name)) return option;
+      }
+    }
+    return nullptr;
+  };
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    const CLI::Option* option = optionNamed(words[i]);
+    if (option == nullptr || option->get_items_expected_min() == 0 || words[i].find('=') != std::string::npos) continue;
+    if (optionNamed(words[i + 1]) != nullptr) {
+      throw UsageError{words[i] + " has no value: the word after it, " + quoteArgument(words[i + 1]) +
+                       ", is an option (see " + command.get_parent()->get_name() + " " + command.get_name() + " --help)"};
+    }
+    ++i;  // its value
+  }
+}
+
 UsageError usageErrorOf(const CLI::ParseError& error, const std::string& helpCommand) {
   return UsageError{oneShortLine(error.what()) + " (see " + helpCommand + ")"};
 }

@@ -112,6 +112,7 @@ class Commands(unittest.TestCase):
             self.assertTrue(out.stderr.startswith("kalvex-bench: "), out.stderr)
             self.assertLess(len(out.stderr), 300, shown)
         self.assertIn('there is no command "frobnicate"; the commands are', bench("frobnicate").stderr)
+        self.assertIn('-r has no value: the word after it, "-n", is an option', bench("run", "-r", "-n", 5, "-t", 1).stderr)
         # An argument's control characters are shown escaped: they can neither break the line
         # nor retitle the terminal.
         out = bench("count", "\x1b]0;x\x07", 5)

@@ -37,6 +37,11 @@ int dispatch(int argc, char** argv) {
     throw UsageError{"there is no command " + quoteArgument(argv[1]) +
                      "; the commands are count, unrank, walk, run and sweep (see kalvex-bench --help)"};
   }
+  for (const Command& command : commands) {
+    if (argc > 1 && command.app->get_name() == argv[1]) {
+      refuseOptionsWithoutValues(*command.app, std::vector<std::string>(argv + 2, argv + argc));
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {

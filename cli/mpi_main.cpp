@@ -270,6 +270,11 @@ int dispatch(const World& world, int argc, char** argv) {
   RunArgs slicesArgs;
   addRunOptions(*slices, slicesArgs);
   try {
+    for (CLI::App* command : {run, slices}) {
+      if (argc > 1 && command->get_name() == argv[1]) {
+        refuseOptionsWithoutValues(*command, std::vector<std::string>(argv + 2, argv + argc));
+      }
+    }
     try {
       app.parse(argc, argv);
     } catch (const CLI::Success& e) {
