@@ -10,6 +10,7 @@
 
 #include "bigint/big_integer.h"
 #include "cli/arguments.h"
+#include "cli/engine_run.h"
 #include "cli/output.h"
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/combination_count.h"
@@ -79,7 +80,14 @@ int unrankCommand(const SliceArgs& a) {
   BigInteger total = checkedCount(r, n, 1);
   if (!(rank < total)) throw UsageError{"RANK must be below C(N, R) = " + displayCount(total)};
   Combination comb(r, 0);
-  combinationAtIndex(n, r, comb, rank);
+  ProgressLine line;  // for the minutes that a rank far from both ends of a huge count takes
+  combinationAtIndex(n, r, comb, rank, [&line, r](std::uint32_t done) {
+    if (line.elapsed() >= 1.0) {
+      line.draw("unranking: " + groupThousands(done) + " of " + groupThousands(r) + " positions, " +
+                secondsText(line.elapsed()) + " elapsed");
+    }
+  });
+  line.clear();
   CombinationWriter out;
   out.write(comb);
   out.finish();

@@ -3,6 +3,7 @@
 #include <gmp.h>
 
 #include <cmath>
+#include <utility>
 
 namespace kalvex {
 
@@ -120,6 +121,11 @@ void unrankSmall(std::uint32_t n, std::uint32_t r, Combination& comb, std::uint6
 // left of R, so each position takes one subtraction, and the binomial of the next candidate
 // comes from the previous one by one multiplication and one exact division by a word.
 bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank) {
+  return combinationAtIndex(n, r, comb, std::move(rank), nullptr);
+}
+
+bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank,
+                        const std::function<void(std::uint32_t)>& progress) {
   if (r > n || n == 0 || r == 0) return false;
   if (rank.isZero()) {
     for (std::uint32_t i = 0; i < r; ++i) comb[i] = i;
@@ -145,6 +151,7 @@ bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, Big
   mpz_divexact_ui(binomial.z, binomial.z, n);
   for (std::uint32_t i = 0; i < r; ++i) {
     const std::uint32_t k = r - i;
+    if (progress && i % 4096 == 0) progress(i);
     if (mpz_sgn(left.z) == 0) {
       // Nothing left: every remaining position holds its maximum.
       for (std::uint32_t j = i; j < r; ++j) comb[j] = n - r + j;

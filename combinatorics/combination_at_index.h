@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "bigint/big_integer.h"
 #include "combinatorics/combination.h"
@@ -12,5 +13,10 @@ namespace kalvex {
 // leaving comb untouched, when r > n, n == 0 or r == 0. rank must lie in 0 .. C(n, r) - 1;
 // other ranks give some combination without reading or writing outside comb.
 bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank);
+// The same, calling progress(positions fixed so far) every 4,096 positions on the way, for a
+// caller that shows a long unranking (far from both ends of a count of a million digits, one
+// takes minutes).
+bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank,
+                        const std::function<void(std::uint32_t)>& progress);
 
 }  // namespace kalvex
