@@ -2,8 +2,9 @@
 
 #include <gmp.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
-#include <utility>
 
 namespace kalvex {
 
@@ -85,6 +86,15 @@ std::uint32_t searchLargest(mpz_srcptr target, std::uint32_t k, std::uint64_t lo
   return static_cast<std::uint32_t>(lo);
 }
 
+// Whether C(n, r) >= 2^200, first by bounds that need no logarithm: with k = min(r, n - r),
+// C(n, r) >= 2^k (n >= 2k) and C(n, r) <= n^k.
+bool countHasOver200Bits(std::uint32_t n, std::uint32_t r) {
+  const std::uint32_t k = std::min(r, n - r);
+  if (k >= 200) return true;
+  if (std::uint64_t{k} * static_cast<std::uint64_t>(std::bit_width(n)) <= 200) return false;
+  return std::lgamma(n + 1.0) - std::lgamma(r + 1.0) - std::lgamma(n - r + 1.0) > 200 * std::log(2.0);
+}
+
 // For a rank small beside the count: the positions from the left, each taking the smallest value
 // whose count of completions C(n - 1 - c, k - 1) exceeds what is left of the rank. Those counts
 // are mostly far larger than the rank, which a logarithm tells without forming them, so each
@@ -113,19 +123,13 @@ void unrankSmall(std::uint32_t n, std::uint32_t r, Combination& comb, std::uint6
   }
 }
 
-}  // namespace
-
 // The combination is found through its reverse rank R = C(n, r) - 1 - rank, which is the sum
 // of C(x_i, r - i) over the positions i, where x_i = n - 1 - comb[i] falls strictly from
 // position to position. Each x_i is the largest value whose binomial still fits in what is
 // left of R, so each position takes one subtraction, and the binomial of the next candidate
 // comes from the previous one by one multiplication and one exact division by a word.
-bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank) {
-  return combinationAtIndex(n, r, comb, std::move(rank), nullptr);
-}
-
-bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank,
-                        const std::function<void(std::uint32_t)>& progress) {
+bool unrank(std::uint32_t n, std::uint32_t r, Combination& comb, const BigInteger& rank,
+            const std::function<void(std::uint32_t)>* progress) {
   if (r > n || n == 0 || r == 0) return false;
   if (rank.isZero()) {
     for (std::uint32_t i = 0; i < r; ++i) comb[i] = i;
@@ -133,7 +137,7 @@ bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, Big
   }
   // A rank that fits a word, beside a count of many words: nearer the first combination than
   // the last by far, and walked from there (seconds, not minutes, at a million digits).
-  if (rank.isInline() && std::lgamma(n + 1.0) - std::lgamma(r + 1.0) - std::lgamma(n - r + 1.0) > 200 * std::log(2.0)) {
+  if (rank.isInline() && countHasOver200Bits(n, r)) {
     unrankSmall(n, r, comb, rank.toUint64());
     return true;
   }
@@ -151,7 +155,7 @@ bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, Big
   mpz_divexact_ui(binomial.z, binomial.z, n);
   for (std::uint32_t i = 0; i < r; ++i) {
     const std::uint32_t k = r - i;
-    if (progress && i % 4096 == 0) progress(i);
+    if (progress != nullptr && i % 4096 == 0) (*progress)(i);
     if (mpz_sgn(left.z) == 0) {
       // Nothing left: every remaining position holds its maximum.
       for (std::uint32_t j = i; j < r; ++j) comb[j] = n - r + j;
@@ -180,6 +184,17 @@ bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, Big
     --x;
   }
   return true;
+}
+
+}  // namespace
+
+bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank) {
+  return unrank(n, r, comb, rank, nullptr);
+}
+
+bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank,
+                        const std::function<void(std::uint32_t)>& progress) {
+  return unrank(n, r, comb, rank, &progress);
 }
 
 }  // namespace kalvex
