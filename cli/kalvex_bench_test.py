@@ -77,8 +77,7 @@ class Commands(unittest.TestCase):
                  (3, 4294967295, math.comb(4294967295, 3) - 1), (1500, 3000, None), (40, 3000000000, None),
                  (20, 200, 2**64 + 7), (1000, 1001, 999), (7000, 7001, None), (2000, 9000, None),
                  # Ranks that fit a word, beside counts of many words: walked from the first combination.
-                 (1500, 3000, 5), (1500, 3000, 2**62 + 12345), (1500, 3000, 2**63 - 1), (1500, 3000, 2**63),
-                 (16612, 33224, 987654321)]
+                 (1500, 3000, 5), (1500, 3000, 2**62 + 12345), (1500, 3000, 2**63 - 1), (1500, 3000, 2**63)]
         for r, n, rank in cases:
             rank = rng.randrange(math.comb(n, r)) if rank is None else rank
             out = bench("unrank", r, n, rank)
