@@ -37,8 +37,8 @@ std::string groupThousands(std::uint64_t value);
 // The text with its control characters written out ("\n", "\t", "\x1b"), so that an
 // argument echoed in a message can neither break its line nor drive the terminal.
 std::string escapeControls(const std::string& text);
-// The text as a message quotes it: in double quotes, cut to 40 characters and "...", its
-// control characters escaped.
+// The text as a message quotes it: in double quotes, its control characters escaped, cut to
+// 40 characters and "...".
 std::string quoteArgument(const std::string& text);
 
 }  // namespace kalvex

@@ -73,7 +73,6 @@ std::vector<std::string> gatherTexts(const World& world, const std::string& mine
 // Barriers around every repetition; process 0 reads MPI_Wtime just after each one.
 class BarrierFence final : public RepetitionFence {
  public:
-  explicit BarrierFence(const World& world) : world_(world) {}
   void beforeRepetition(std::uint32_t) override {
     MPI_Barrier(MPI_COMM_WORLD);
     start_ = MPI_Wtime();
@@ -89,7 +88,6 @@ class BarrierFence final : public RepetitionFence {
   std::vector<std::uint64_t> wallNs;  // each repetition, barrier to barrier
 
  private:
-  const World& world_;
   double start_ = 0, first_ = -1, last_ = 0;
 };
 
@@ -165,12 +163,12 @@ int runCommand(const World& world, const RunArgs& args) {
   const std::string startTime = utcNow();
 
   EnginePlatform& platform = enginePlatform();
-  BarrierFence fence(world);
+  BarrierFence fence;
   std::vector<std::uint64_t> ownNs;
   std::string failure;
   const std::string resolution = withTimerResolution(platform, [&] {
     if (run.warmup != 0) {
-      BarrierFence warmupFence(world);
+      BarrierFence warmupFence;
       std::vector<std::uint64_t> untimed;
       failure = runSlots(platform, plan.slots, run.warmup, untimed, &warmupFence);
       if (!failure.empty()) return;

@@ -95,32 +95,20 @@ bool countHasOver200Bits(std::uint32_t n, std::uint32_t r) {
   return std::lgamma(n + 1.0) - std::lgamma(r + 1.0) - std::lgamma(n - r + 1.0) > 200 * std::log(2.0);
 }
 
-// For a rank small beside the count: the positions from the left, each taking the smallest value
-// whose count of completions C(n - 1 - c, k - 1) exceeds what is left of the rank. Those counts
-// are mostly far larger than the rank, which a logarithm tells without forming them, so each
-// position costs a few floating-point operations until the rank is used up.
-void unrankSmall(std::uint32_t n, std::uint32_t r, Combination& comb, std::uint64_t rank) {
-  TempMpz count;
-  std::uint32_t c = 0;  // the smallest value position i may take
+// For a rank small beside the count: the positions from the left, each taking its smallest
+// value while that value's count of completions C(n - 1 - c, k - 1) is far beyond the rank,
+// which a logarithm tells without forming it. Returns the first position left undecided (r
+// when none is), with c its smallest value: from there on the counts have at most about 100
+// bits, and the positions left are a small unranking of their own.
+std::uint32_t unrankSmall(std::uint32_t n, std::uint32_t r, Combination& comb, std::uint64_t rank, std::uint32_t& c) {
+  c = 0;
   for (std::uint32_t i = 0; i < r; ++i, ++c) {
     const std::uint32_t j = r - 1 - i;  // positions after this one
-    for (;; ++c) {
-      if (rank == 0) break;
-      const std::uint32_t m = n - 1 - c;
-      // Over 70 bits: far beyond any 64-bit rank, whatever the logarithm's last digits.
-      if (j != 0 && logBinomial(m, j) > 70 * std::log(2.0)) break;
-      std::uint64_t completions = 1;
-      if (j != 0) {
-        mpz_bin_uiui(count.z, m, j);
-        if (mpz_sizeinbase(count.z, 2) > 64) break;
-        const std::uint64_t low = mpz_getlimbn(count.z, 0);
-        completions = low;
-      }
-      if (rank < completions) break;
-      rank -= completions;
-    }
+    // Over 70 bits: far beyond any 64-bit rank, whatever the logarithm's last digits.
+    if (rank != 0 && (j == 0 || logBinomial(n - 1 - c, j) <= 70 * std::log(2.0))) return i;
     comb[i] = c;
   }
+  return r;
 }
 
 // The combination is found through its reverse rank R = C(n, r) - 1 - rank, which is the sum
@@ -138,7 +126,13 @@ bool unrank(std::uint32_t n, std::uint32_t r, Combination& comb, const BigIntege
   // A rank that fits a word, beside a count of many words: nearer the first combination than
   // the last by far, and walked from there (seconds, not minutes, at a million digits).
   if (rank.isInline() && countHasOver200Bits(n, r)) {
-    unrankSmall(n, r, comb, rank.toUint64());
+    std::uint32_t c = 0;
+    const std::uint32_t i = unrankSmall(n, r, comb, rank.toUint64(), c);
+    if (i == r) return true;
+    // The rest is the combination of that rank among the r - i values from c on.
+    Combination tail(r - i, 0);
+    unrank(n - c, r - i, tail, rank, nullptr);
+    for (std::uint32_t t = 0; t < r - i; ++t) comb[i + t] = c + tail[t];
     return true;
   }
   MpzScratch scratch;

@@ -96,7 +96,7 @@ TEST(CombinationAtIndex, AgreesWithTheSuccessorOnHugeCounts) {
     std::uint32_t n, r;
   };
   const Shape shapes[] = {{300, 150}, {4000000000u, 3}, {4294967295u, 2}, {1000, 998}, {100000, 40},
-                          {70, 35},   {600, 5},         {3000, 1500},     {400, 399},  {5000, 70}};
+                          {70, 35},   {600, 5},         {3000, 1500},     {400, 399},  {5000, 70}, {4000000000u, 64}};
   gmp_randstate_t state;
   gmp_randinit_default(state);
   gmp_randseed_ui(state, 12);
