@@ -79,6 +79,10 @@ std::vector<std::uint64_t> runCeiling(std::uint32_t r, std::uint32_t n, const Bi
   return wallNs;
 }
 
+// The temporary file an export is written to before it is renamed into place, and which the
+// check before the sweep makes and removes.
+std::string temporaryBeside(const std::string& path) { return path + ".kalvex-tmp"; }
+
 // Why an export could not be written at `path` before the sweep: a folder in its place, or a
 // folder of its own that is missing or that no file can be made in. Empty when none is seen.
 std::string exportProblem(const std::string& path) {
@@ -89,7 +93,7 @@ std::string exportProblem(const std::string& path) {
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   if (!fs::is_directory(folder, ec)) return "its folder " + folder.string() + " does not exist";
   if (fs::exists(file, ec) && !fs::is_regular_file(file, ec)) return "";  // a device or a pipe: written as it is
-  const std::string probe = path + ".kalvex-probe";
+  const std::string probe = temporaryBeside(path);
   std::FILE* f = std::fopen(probe.c_str(), "wb");
   if (f == nullptr) return std::strerror(errno);
   std::fclose(f);
@@ -104,7 +108,7 @@ std::string writeExport(const std::string& path, const std::string& text) {
   std::error_code ec;
   const fs::path file = fs::path(path);
   const bool inPlace = fs::exists(file, ec) && !fs::is_regular_file(file, ec);
-  const std::string target = inPlace ? path : path + ".kalvex-tmp";
+  const std::string target = inPlace ? path : temporaryBeside(path);
   errno = 0;
   std::FILE* f = std::fopen(target.c_str(), "wb");
   if (f == nullptr) return std::strerror(errno);

@@ -52,15 +52,15 @@ void verifyTaken(const WorkerSlot& prototype, const SliceSource& source, std::ui
   for (std::uint64_t i = next++; i < source.count; i = next++) {
     source.bounds(i, first, last);
     if (!(first < last)) continue;  // an empty slice makes nothing
-    bool seenFirst = false;
+    // Counted on this thread's stack, not in the tallies that lie side by side in one vector.
+    std::uint64_t count = 0;
+    Wide sum = 0;
     walkSliceByTable(n, r, first, last, comb, table, [&](const Combination& c) {
-      ++tally.count;
-      if (!seenFirst) {
-        firstSeen = c;
-        seenFirst = true;
-      }
-      for (std::uint32_t v : c) tally.sum += v;
+      if (count++ == 0) firstSeen = c;
+      for (std::uint32_t v : c) sum += v;
     });
+    tally.count += count;
+    tally.sum += sum;
     ++tally.slicesChecked;
     const std::string number = std::to_string(firstNumber + i);
     combinationAtIndex(n, r, expected, first);
