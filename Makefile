@@ -70,10 +70,11 @@ WINBUILD ?= build-windows
 windows-deps:
 	scripts/install-deps --windows
 	scripts/build-gmp-mingw $(CURDIR)/$(WINBUILD)/gmp
+	scripts/build-sqlite-mingw $(CURDIR)/$(WINBUILD)/sqlite
 
 windows: windows-deps
 	cmake -S . -B $(WINBUILD)/cmake -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DGMP_ROOT=$(CURDIR)/$(WINBUILD)/gmp
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DGMP_ROOT=$(CURDIR)/$(WINBUILD)/gmp -DSQLITE_ROOT=$(CURDIR)/$(WINBUILD)/sqlite
 	cmake --build $(WINBUILD)/cmake -j $(JOBS)
 
 test-windows: windows

@@ -1,5 +1,9 @@
 #include "cli/arguments.h"
 
+#include <cstdlib>
+
+#include "engine/number_text.h"
+
 namespace kalvex {
 
 namespace {
@@ -71,6 +75,20 @@ std::uint64_t parseWhole(const std::string& name, const std::string& text, std::
     value = value * 10 + digit;
   }
   if (value < min) refuseWhole(name, text, min, max);
+  return value;
+}
+
+double parseDecimal(const std::string& name, const std::string& text, double min, double max, bool open) {
+  const std::size_t point = text.find('.');
+  const std::string whole = text.substr(0, point), fraction = point == std::string::npos ? "" : text.substr(point + 1);
+  const bool digits = whole.find_first_not_of("0123456789") == std::string::npos &&
+                      fraction.find_first_not_of("0123456789") == std::string::npos;
+  const double value = std::strtod(text.c_str(), nullptr);
+  if (!digits || whole.size() + fraction.size() == 0 || text.size() > 40 || (open ? value <= min : value < min) ||
+      (open ? value >= max : value > max)) {
+    throw UsageError{name + " must be a number " + (open ? "between " : "from ") + formatNumber("%g", min) +
+                     (open ? " and " : " to ") + formatNumber("%g", max) + ", not " + quoteArgument(text)};
+  }
   return value;
 }
 

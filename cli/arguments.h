@@ -26,6 +26,10 @@ BigInteger parseRank(const std::string& name, const std::string& text);
 std::vector<std::uint32_t> parseWholeList(const std::string& name, const std::string& text, std::uint32_t min,
                                           std::uint32_t max);
 
+// A decimal number from `min` to `max` (exclusive bounds when `open`): digits with at most one
+// point ("5", "0.05", ".5"), nothing else. Raises UsageError naming `name` and the range.
+double parseDecimal(const std::string& name, const std::string& text, double min, double max, bool open = false);
+
 // The text's parts between separators: "a,b" gives "a" and "b", "" one empty part.
 std::vector<std::string> splitOn(const std::string& text, char separator);
 // A message from elsewhere (CLI11's) as one line of at most 200 characters, so that no long

@@ -9,8 +9,10 @@
 #include "cli/arguments.h"
 #include "cli/build_info.h"
 #include "cli/command.h"
+#include "cli/compare_command.h"
 #include "cli/engine_run.h"
 #include "cli/output.h"
+#include "cli/results_command.h"
 #include "cli/run_command.h"
 #include "cli/slice_commands.h"
 #include "cli/sweep_command.h"
@@ -29,13 +31,15 @@ int dispatch(int argc, char** argv) {
   std::vector<Command> commands = addSliceCommands(app);
   commands.push_back(addRunCommand(app));
   commands.push_back(addSweepCommand(app));
+  commands.push_back(addResultsCommand(app));
+  commands.push_back(addCompareCommand(app));
   commands.push_back(addCeilingWorkerCommand(app));
 
   // CLI11 would only say that a command is required.
   if (argc > 1 && argv[1][0] != '-' &&
       std::none_of(commands.begin(), commands.end(), [&](const Command& c) { return c.app->get_name() == argv[1]; })) {
     throw UsageError{"there is no command " + quoteArgument(argv[1]) +
-                     "; the commands are count, unrank, walk, run and sweep (see kalvex-bench --help)"};
+                     "; the commands are count, unrank, walk, run, sweep, results and compare (see kalvex-bench --help)"};
   }
   for (const Command& command : commands) {
     if (argc > 1 && command.app->get_name() == argv[1]) {

@@ -152,6 +152,7 @@ void checkHostsMemory(const World& world, const PreparedRun& run) {
 }
 
 int runCommand(const World& world, const RunArgs& args) {
+  checkKeepOptions(args.store);
   const PreparedRun run = prepareRun(args);  // the same on every process
   checkHostsMemory(world, run);
   const std::uint32_t threads = run.inputs.threads;
@@ -246,10 +247,15 @@ int runCommand(const World& world, const RunArgs& args) {
     }
     json.endArray();
   };
-  printRun(args, request, run, startTime, output);
-  if (!args.verify) return 0;
-  checkTotals(verified, run.inputs.n, run.inputs.r);
-  return reportVerification(args, verified, static_cast<std::uint32_t>(slices), "kalvex-bench-mpi");
+  const std::string document = printRun(args, request, run, startTime, output);
+  int code = 0;
+  if (args.verify) {
+    checkTotals(verified, run.inputs.n, run.inputs.r);
+    code = reportVerification(args, verified, static_cast<std::uint32_t>(slices), "kalvex-bench-mpi");
+  }
+  keepResult(args.store, document, args.json ? std::cerr : std::cout, "kalvex-bench-mpi");
+  if (!args.json) flushOutput("the comparison with the last run");
+  return code;
 }
 
 // Parses and runs; a refusal is the same on every process, so each returns 2 and only
@@ -263,6 +269,8 @@ int dispatch(const World& world, int argc, char** argv) {
   RunArgs args;
   CLI::App* run = app.add_subcommand("run", "time a whole run: K processes × T threads, K × T slices");
   addRunOptions(*run, args);
+  addKeepOptions(*run, args.store);
+  refuseRepeatedOptions(*run);
   CLI::App* slices =
       app.add_subcommand("slices", "print, as JSON, the ranks each process would walk with run's options, and stop");
   RunArgs slicesArgs;

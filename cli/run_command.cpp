@@ -153,21 +153,22 @@ void writeRunMembers(JsonWriter& json, const RunRequest& request, const Prepared
   writeBuild(json, buildInfo());
 }
 
-void printRun(const RunArgs& args, const RunRequest& request, const PreparedRun& run, const std::string& startTime,
-              const RunOutput& output) {
+std::string printRun(const RunArgs& args, const RunRequest& request, const PreparedRun& run,
+                     const std::string& startTime, const RunOutput& output) {
   const std::uint32_t workers = output.workers != 0 ? output.workers : request.threads;
+  JsonWriter json;
+  json.beginObject().field("schema", output.schema).field("schemaVersion", output.schemaVersion);
+  writeRunMembers(json, request, run, startTime, workers);
+  if (output.moreMembers) output.moreMembers(json);
+  json.endObject();
   if (args.json) {
-    JsonWriter json;
-    json.beginObject().field("schema", output.schema).field("schemaVersion", output.schemaVersion);
-    writeRunMembers(json, request, run, startTime, workers);
-    if (output.moreMembers) output.moreMembers(json);
-    json.endObject();
     std::cout << json.text() << '\n';
   } else {
     std::cout << resultsText(request, run.processors, displayCount(run.total), output.processes) << '\n';
     if (args.stats) std::cout << '\n' << statisticsText(request.repetitionNs, countAsDouble(run.total), workers);
   }
   flushOutput("the results");
+  return json.text();
 }
 
 std::string verifiedText(const VerifyReport& report, std::uint32_t slices) {
@@ -188,6 +189,7 @@ int reportVerification(const RunArgs& args, const VerifyReport& report, std::uin
 namespace {
 
 int runCommand(const RunArgs& args) {
+  checkKeepOptions(args.store);
   const PreparedRun run = prepareRun(args);
   const RunInputs& inputs = run.inputs;
   const std::string startTime = utcNow();
@@ -205,13 +207,18 @@ int runCommand(const RunArgs& args) {
   if (run.warmup != 0) runEngine(run.request(run.warmup), tick("warm-up repetition", run.warmup));
   const RunRequest request = runEngine(run.request(inputs.times), tick("repetition", inputs.times));
   progress.clear();
-  printRun(args, request, run, startTime);
-  if (!args.verify) return 0;
-
-  // A dynamic schedule's chunks are the slices it walks.
-  const std::uint32_t slices = run.mode.dynamicChunks == 0 ? inputs.threads : run.mode.dynamicChunks * inputs.threads;
-  const VerifyReport report = verifyRun(inputs.n, inputs.r, slices, run.mode.kernel, inputs.threads);
-  return reportVerification(args, report, slices, "kalvex-bench");
+  const std::string document = printRun(args, request, run, startTime);
+  int code = 0;
+  if (args.verify) {
+    // A dynamic schedule's chunks are the slices it walks.
+    const std::uint32_t slices =
+        run.mode.dynamicChunks == 0 ? inputs.threads : run.mode.dynamicChunks * inputs.threads;
+    const VerifyReport report = verifyRun(inputs.n, inputs.r, slices, run.mode.kernel, inputs.threads);
+    code = reportVerification(args, report, slices, "kalvex-bench");
+  }
+  keepResult(args.store, document, args.json ? std::cerr : std::cout, "kalvex-bench");
+  if (!args.json) flushOutput("the comparison with the last run");
+  return code;
 }
 
 }  // namespace
@@ -220,6 +227,8 @@ Command addRunCommand(CLI::App& app) {
   auto args = std::make_shared<RunArgs>();
   CLI::App* command = app.add_subcommand("run", "time a whole benchmark run, as the dialog does, and print its results");
   addRunOptions(*command, *args);
+  addKeepOptions(*command, args->store);
+  refuseRepeatedOptions(*command);
   return {command, [args] { return runCommand(*args); }};
 }
 

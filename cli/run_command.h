@@ -13,6 +13,7 @@
 #include "bigint/big_integer.h"
 #include "cli/command.h"
 #include "cli/json.h"
+#include "cli/results_command.h"
 #include "engine/run_checks.h"
 #include "engine/run_request.h"
 #include "engine/verify.h"
@@ -41,6 +42,7 @@ struct RunArgs {
   bool autoThreads = false, json = false, verify = false, stats = false;
   const CLI::Option* threadsOption = nullptr;  // set by addRunOptions: tells a given empty -t from none
   bool threadsGiven() const;
+  StoreArgs store;  // the run's keeping: its options are added by the commands that keep runs
 };
 
 // Adds run's options to a sub-command.
@@ -94,8 +96,8 @@ void writeRunMembers(JsonWriter& json, const RunRequest& request, const Prepared
                      std::uint32_t workers);
 
 // Prints a finished run: its results text (and with --stats the statistics), or with --json
-// one JSON object; then flushes.
-void printRun(const RunArgs& args, const RunRequest& request, const PreparedRun& run, const std::string& startTime,
+// one JSON object; then flushes. Returns the JSON document, printed or not, for keeping.
+std::string printRun(const RunArgs& args, const RunRequest& request, const PreparedRun& run, const std::string& startTime,
               const RunOutput& output = {});
 
 // "Verified: ..." and the mismatches, one line each.

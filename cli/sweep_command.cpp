@@ -21,6 +21,7 @@
 #include "cli/engine_run.h"
 #include "cli/environment.h"
 #include "cli/output.h"
+#include "cli/results_command.h"
 #include "cli/run_command.h"
 #include "cli/sweep_table.h"
 #include "combinatorics/combination_count.h"
@@ -36,6 +37,7 @@ struct SweepArgs {
   std::string r, n, threads, times = "1", rounds = "3", warmup = "0", kernels = "successor", schedules = "static";
   std::string jsonFile, csvFile, markdownFile;
   bool ceiling = false;
+  StoreArgs store;
   // Set when the options are added: they tell a given empty value from none.
   const CLI::Option *threadsOption = nullptr, *jsonOption = nullptr, *csvOption = nullptr, *markdownOption = nullptr;
 };
@@ -155,6 +157,7 @@ void checkExports(const SweepArgs& a) {
 }
 
 int sweepCommand(const SweepArgs& a) {
+  checkKeepOptions(a.store);
   const std::uint32_t processors = processorCount();
   const RunInputs inputs = readRunInputs(a.r, a.n, a.times, nullptr, processors);
   checkExports(a);
@@ -210,10 +213,11 @@ int sweepCommand(const SweepArgs& a) {
   }
   std::uint32_t roundsCompleted = 0;
 
-  // Exports carry whatever has been measured, also after Ctrl+C.
+  // Exports carry whatever has been measured, also after Ctrl+C. Returns the JSON document.
+  bool exported = true;
   auto exportAll = [&](bool complete) {
     const std::vector<SweepRow> rows = sweepTable(points, combinations);
-    bool ok = true;
+    bool& ok = exported;
     auto write = [&](const std::string& path, const std::string& text) {
       if (path.empty()) return;
       if (const std::string reason = writeExport(path, text); !reason.empty()) {
@@ -221,10 +225,12 @@ int sweepCommand(const SweepArgs& a) {
         ok = false;
       }
     };
-    write(a.jsonFile, sweepJson(setup, startTime, roundsCompleted, complete, machine, build, points, rows, combinations));
+    const std::string document =
+        sweepJson(setup, startTime, roundsCompleted, complete, machine, build, points, rows, combinations);
+    write(a.jsonFile, document);
     write(a.csvFile, sweepCsv(rows));
     write(a.markdownFile, sweepMarkdown(rows));
-    return ok;
+    return document;
   };
 
   catchInterrupts();
@@ -296,8 +302,10 @@ int sweepCommand(const SweepArgs& a) {
   }
   progress.clear();
   std::cout << sweepTableText(setup, sweepTable(points, combinations));
-  const bool exported = exportAll(true);  // before the table's flush, which may fail
+  const std::string document = exportAll(true);  // before the table's flush, which may fail
   flushOutput("the table");
+  keepResult(a.store, document, std::cout, "kalvex-bench");
+  flushOutput("the comparison with the last sweep");
   return exported ? 0 : 1;
 }
 
@@ -354,6 +362,7 @@ Command addSweepCommand(CLI::App& app) {
   sweep.jsonOption = sweepCmd->add_option("--json", sweep.jsonFile, "write the whole sweep as JSON (schema kalvex-bench.sweep)");
   sweep.csvOption = sweepCmd->add_option("--csv", sweep.csvFile, "write the table as CSV, times in seconds");
   sweep.markdownOption = sweepCmd->add_option("--markdown", sweep.markdownFile, "write the table as Markdown");
+  addKeepOptions(*sweepCmd, sweep.store);
   refuseRepeatedOptions(*sweepCmd);
   return {sweepCmd, [args] { return sweepCommand(*args); }};
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "cli/environment.h"
+#include "cli/text_table.h"
 #include "engine/number_text.h"
 
 namespace kalvex {
@@ -19,12 +20,6 @@ std::string format(const char* pattern, double value) { return std::isnan(value)
 // CSV numbers: full precision, empty when unknown.
 std::string csvNumber(double value) { return std::isfinite(value) ? formatNumber("%.9g", value) : ""; }
 
-std::string pad(const std::string& text, std::size_t width) {
-  // Width in characters as a terminal shows them: UTF-8 continuation bytes take no column.
-  std::size_t columns = 0;
-  for (unsigned char c : text) columns += (c & 0xC0) != 0x80;
-  return columns >= width ? text : std::string(width - columns, ' ') + text;
-}
 
 }  // namespace
 
@@ -72,9 +67,9 @@ std::string sweepTableText(const SweepSetup& setup, const std::vector<SweepRow>&
                      " combinations; " + std::to_string(setup.rounds) + " round" + (setup.rounds == 1 ? "" : "s") +
                      " of " + std::to_string(setup.times) + " repetition" + (setup.times == 1 ? "" : "s") +
                      " at each thread count, interleaved\n";
-  std::string header = pad("threads", 7) + pad("median", 11) + pad("min – max", 24) + pad("comb/s", 11) +
-                       pad("ns/comb/thr", 12) + pad("speed-up", 10) + pad("efficiency", 11);
-  if (setup.ceiling) header += pad("ceiling", 9) + pad("of ceiling", 11);
+  std::string header = padLeft("threads", 7) + padLeft("median", 11) + padLeft("min – max", 24) + padLeft("comb/s", 11) +
+                       padLeft("ns/comb/thr", 12) + padLeft("speed-up", 10) + padLeft("efficiency", 11);
+  if (setup.ceiling) header += padLeft("ceiling", 9) + padLeft("of ceiling", 11);
   bool noisy = false;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const SweepRow& row = rows[i];
@@ -83,13 +78,13 @@ std::string sweepTableText(const SweepSetup& setup, const std::vector<SweepRow>&
     }
     noisy = noisy || row.engine.noisy || (row.hasCeiling && row.ceiling.noisy);
     const bool measured = row.engine.count != 0;
-    text += pad(std::to_string(row.threads), 7) + pad(measured ? formatDuration(row.engine.median) : "-", 11) +
-            pad(measured ? formatDuration(row.engine.min) + " – " + formatDuration(row.engine.max) : "-", 24) +
-            pad(measured ? format("%.4g", row.rates.combinationsPerSecond) : "-", 11) +
-            pad(measured ? format("%.3g", row.rates.nsPerCombinationPerThread) : "-", 12) +
-            pad(format("%.2f×", row.speedup), 10) + pad(format("%.0f%%", row.efficiency * 100), 11);
+    text += padLeft(std::to_string(row.threads), 7) + padLeft(measured ? formatDuration(row.engine.median) : "-", 11) +
+            padLeft(measured ? formatDuration(row.engine.min) + " – " + formatDuration(row.engine.max) : "-", 24) +
+            padLeft(measured ? format("%.4g", row.rates.combinationsPerSecond) : "-", 11) +
+            padLeft(measured ? format("%.3g", row.rates.nsPerCombinationPerThread) : "-", 12) +
+            padLeft(format("%.2f×", row.speedup), 10) + padLeft(format("%.0f%%", row.efficiency * 100), 11);
     if (setup.ceiling) {
-      text += pad(format("%.2f×", row.ceilingSpeedup), 9) + pad(format("%.0f%%", row.ofCeiling * 100), 11);
+      text += padLeft(format("%.2f×", row.ceilingSpeedup), 9) + padLeft(format("%.0f%%", row.ofCeiling * 100), 11);
     }
     text += "\n";
   }

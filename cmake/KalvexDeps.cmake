@@ -7,3 +7,13 @@ endif()
 add_library(kalvex_gmp INTERFACE)
 target_include_directories(kalvex_gmp INTERFACE ${GMP_INCLUDE_DIR})
 target_link_libraries(kalvex_gmp INTERFACE ${GMP_LIBRARY})
+
+# SQLite, for the results store; the cross build points SQLITE_ROOT at its own build of it.
+find_path(SQLITE_INCLUDE_DIR sqlite3.h HINTS ${SQLITE_ROOT}/include)
+find_library(SQLITE_LIBRARY NAMES sqlite3 libsqlite3.a HINTS ${SQLITE_ROOT}/lib)
+if(NOT SQLITE_INCLUDE_DIR OR NOT SQLITE_LIBRARY)
+  message(FATAL_ERROR "SQLite not found: run scripts/install-deps (Debian package libsqlite3-dev)")
+endif()
+add_library(kalvex_sqlite INTERFACE)
+target_include_directories(kalvex_sqlite INTERFACE ${SQLITE_INCLUDE_DIR})
+target_link_libraries(kalvex_sqlite INTERFACE ${SQLITE_LIBRARY})

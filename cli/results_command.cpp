@@ -1,0 +1,292 @@
+#include "cli/results_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "cli/compare_command.h"
+#include "cli/json.h"
+#include "cli/output.h"
+#include "cli/statistics.h"
+#include "cli/text_table.h"
+
+namespace kalvex {
+
+void addResultsDbOption(CLI::App& command, StoreArgs& args) {
+  command.add_option("--results-db", args.resultsDb,
+                     "the results store (default $KALVEX_RESULTS_DB, else ~/.local/share/kalvex/results.sqlite; "
+                     "on Windows %LOCALAPPDATA%\\Kalvex\\results.sqlite)");
+}
+
+void addKeepOptions(CLI::App& command, StoreArgs& args) {
+  addResultsDbOption(command, args);
+  args.labelOption = command.add_option("--label", args.label, "a name kept with the result, shown by results list");
+  command.add_flag("--no-save", args.noSave, "do not keep the result in the results store");
+  command.add_flag("--no-compare", args.noCompare, "do not compare the result with the one kept before it");
+}
+
+void checkKeepOptions(const StoreArgs& args) {
+  if (args.noSave && args.labelOption != nullptr && args.labelOption->count() != 0) {
+    throw UsageError{"--label names a result to keep; it cannot go with --no-save"};
+  }
+}
+
+std::optional<std::int64_t> parseResultId(const std::string& text) {
+  const std::string digits = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+  if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoll(digits);
+}
+
+ResultsStore openStoreOrRefuse(const std::string& resultsDb) {
+  std::string path;
+  try {
+    path = resultsStorePath(resultsDb);
+    return ResultsStore(path);
+  } catch (const StoreFailure& e) {
+    throw UsageError{"cannot open the results store" + (path.empty() ? "" : " " + quoteArgument(path)) + " (" + e.text + ")"};
+  }
+}
+
+void keepResult(const StoreArgs& args, const std::string& text, std::ostream& since, const std::string& program) {
+  if (args.noSave) return;
+  std::string path;
+  try {
+    path = resultsStorePath(args.resultsDb);
+    ResultDocument doc = readResultDocument(text);
+    ResultsStore store(path);
+    const ResultsStore::Saved saved =
+        store.save({&doc}, args.labelOption != nullptr && args.labelOption->count() != 0 ? &args.label : nullptr, false)
+            .front();
+    if (args.noCompare) return;
+    const bool named = doc.configurations.size() > 1;
+    bool namesModes = false;
+    for (const Configuration& c : doc.configurations) {
+      namesModes = namesModes || c.kernel != doc.configurations.front().kernel ||
+                   c.schedule != doc.configurations.front().schedule;
+    }
+    for (const Configuration& c : doc.configurations) {
+      if (c.repetitionsNs.empty()) continue;
+      const auto earlier = store.latestBefore(saved.id, doc, c);
+      if (!earlier) continue;
+      const ResultDocument before = readResultDocument(earlier->document);
+      for (const Configuration& b : before.configurations) {
+        if (b == c) {
+          since << sinceText(earlier->id, earlier->startTime, earlier->build == doc.build, comparePair(b, c, {}),
+                             named ? c.name(namesModes) : "")
+                << '\n';
+        }
+      }
+    }
+    since.flush();
+  } catch (const StoreFailure& e) {
+    std::cerr << program << ": the result was not kept in the results store" << (path.empty() ? "" : " " + quoteArgument(path))
+              << " (" << e.text << "); it is complete above, and --no-save leaves the store out\n";
+  } catch (const DocumentFault& e) {  // a document of our own that our schema refuses: a fault of ours
+    std::cerr << program << ": the result was not kept in the results store (" << e.text << ")\n";
+  } catch (const std::exception& e) {
+    std::cerr << program << ": the result was not kept in the results store (" << e.what() << ")\n";
+  }
+}
+
+namespace {
+
+struct ResultsArgs {
+  StoreArgs store;
+  bool json = false;
+  std::string limit = "20", r, n;
+  std::vector<std::string> ids, files;
+  const CLI::Option *rOption = nullptr, *nOption = nullptr;
+};
+
+std::vector<std::int64_t> readIds(const std::vector<std::string>& texts) {
+  std::vector<std::int64_t> ids;
+  for (const std::string& t : texts) {
+    const auto id = parseResultId(t);
+    if (!id) throw UsageError{quoteArgument(t) + " is not a result id (a whole number such as 37 or #37)"};
+    ids.push_back(*id);
+  }
+  return ids;
+}
+
+std::string noResult(std::int64_t id, const ResultsStore& store) {
+  return "there is no result #" + std::to_string(id) + " in " + store.path() + " (see kalvex-bench results list)";
+}
+
+std::string joinedValues(const std::vector<std::string>& values) {
+  std::vector<std::string> distinct;
+  for (const std::string& v : values) {
+    if (std::find(distinct.begin(), distinct.end(), v) == distinct.end()) distinct.push_back(v);
+  }
+  std::string text;
+  for (const std::string& v : distinct) text += (text.empty() ? "" : ",") + v;
+  return text;
+}
+
+int listCommand(const ResultsArgs& a) {
+  ResultFilter filter;
+  filter.limit = parseWhole("--limit", a.limit, 0, 1000000000);
+  if (a.rOption->count() != 0) filter.r = parseSize("-r/--choose", a.r);
+  if (a.nOption->count() != 0) filter.n = parseSize("-n/--from", a.n);
+  ResultsStore store = openStoreOrRefuse(a.store.resultsDb);
+  const std::vector<KeptResult> kept = store.list(filter);
+  if (a.json) {
+    JsonWriter json;
+    json.beginArray();
+    for (const KeptResult& k : kept) {
+      json.beginObject().field("id", static_cast<std::uint64_t>(k.id)).field("kind", k.kind);
+      json.field("startTime", k.startTime).field("savedTime", k.savedTime).key("label");
+      if (k.hasLabel) {
+        json.value(k.label);
+      } else {
+        json.null();
+      }
+      json.field("r", k.r).field("n", k.n).field("machine", k.machine).field("build", k.build);
+      json.key("configurations").beginArray();
+      for (std::size_t i = 0; i < k.configurations.size(); ++i) {
+        const Configuration& c = k.configurations[i];
+        json.beginObject().field("kernel", c.kernel).field("schedule", c.schedule).field("threads", c.threads);
+        json.field("processes", c.processes).key("medianNs");
+        if (k.medianNs[i] < 0) {
+          json.null();
+        } else {
+          json.value(k.medianNs[i]);
+        }
+        json.endObject();
+      }
+      json.endArray().endObject();
+    }
+    json.endArray();
+    std::cout << json.text() << '\n';
+  } else if (kept.empty()) {
+    std::cout << "No results kept in " << store.path() << (filter.r || filter.n ? " for that workload" : "") << ".\n";
+  } else {
+    std::vector<std::vector<std::string>> rows;
+    for (const KeptResult& k : kept) {
+      std::vector<std::string> kernels, schedules, threads;
+      for (const Configuration& c : k.configurations) {
+        kernels.push_back(c.kernel);
+        schedules.push_back(c.schedule);
+        threads.push_back((c.processes != 1 ? std::to_string(c.processes) + "×" : "") + std::to_string(c.threads));
+      }
+      const bool one = k.configurations.size() == 1;
+      rows.push_back({"#" + std::to_string(k.id), startMinute(k.startTime), k.label, k.kind,
+                      "C(" + std::to_string(k.n) + ", " + std::to_string(k.r) + ")",
+                      joinedValues(kernels) + "/" + joinedValues(schedules), joinedValues(threads),
+                      one && k.medianNs[0] >= 0 ? formatDuration(k.medianNs[0]) : "-", k.machine});
+    }
+    std::cout << tableText({"id", "when (UTC)", "label", "kind", "workload", "kernel/schedule", "threads", "median",
+                            "machine"},
+                           rows, {true, true, true, true, true, true, false, false, true});
+  }
+  flushOutput("the list");
+  return 0;
+}
+
+int showCommand(const ResultsArgs& a, bool exact) {
+  const std::int64_t id = readIds(a.ids).front();
+  ResultsStore store = openStoreOrRefuse(a.store.resultsDb);
+  const std::optional<std::string> text = store.document(id);
+  if (!text) throw UsageError{noResult(id, store)};
+  if (exact) {
+    std::cout << *text << '\n';
+  } else {
+    try {
+      std::cout << resultText(readResultDocument(*text));
+    } catch (const DocumentFault& e) {
+      throw UsageError{"result #" + std::to_string(id) + " cannot be shown: " + e.text};
+    }
+  }
+  flushOutput(exact ? "the document" : "the result");
+  return 0;
+}
+
+int importCommand(const ResultsArgs& a) {
+  // Every file read and checked before anything is kept: all of them, or none.
+  std::vector<ResultDocument> docs;
+  for (const std::string& file : a.files) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw UsageError{"cannot import " + quoteArgument(file) + ": there is no such file, or it cannot be read"};
+    std::ostringstream text;
+    text << in.rdbuf();
+    try {
+      docs.push_back(readResultDocument(text.str()));
+    } catch (const DocumentFault& e) {
+      throw UsageError{"cannot import " + quoteArgument(file) + ": " + e.text + "; nothing was imported"};
+    }
+  }
+  ResultsStore store = openStoreOrRefuse(a.store.resultsDb);
+  std::vector<const ResultDocument*> pointers;
+  for (const ResultDocument& d : docs) pointers.push_back(&d);
+  std::vector<ResultsStore::Saved> saved;
+  try {
+    saved = store.save(pointers, nullptr, true);
+  } catch (const StoreFailure& e) {
+    std::cerr << "kalvex-bench: nothing was imported into " << store.path() << " (" << e.text << ")\n";
+    return 1;
+  }
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    std::cout << (saved[i].added ? "Imported " : "Already kept ") << quoteArgument(a.files[i]) << " as #" << saved[i].id
+              << "\n";
+  }
+  flushOutput("the ids");
+  return 0;
+}
+
+int deleteCommand(const ResultsArgs& a) {
+  const std::vector<std::int64_t> ids = readIds(a.ids);
+  ResultsStore store = openStoreOrRefuse(a.store.resultsDb);
+  std::vector<std::int64_t> missing;
+  try {
+    missing = store.remove(ids);
+  } catch (const StoreFailure& e) {
+    std::cerr << "kalvex-bench: nothing was deleted from " << store.path() << " (" << e.text << ")\n";
+    return 1;
+  }
+  if (!missing.empty()) throw UsageError{noResult(missing.front(), store) + "; nothing was deleted"};
+  std::string text = "Deleted";
+  for (std::size_t i = 0; i < ids.size(); ++i) text += (i == 0 ? " #" : ", #") + std::to_string(ids[i]);
+  std::cout << text << ".\n";
+  flushOutput("the ids");
+  return 0;
+}
+
+}  // namespace
+
+Command addResultsCommand(CLI::App& app) {
+  auto args = std::make_shared<ResultsArgs>();
+  ResultsArgs& a = *args;
+  CLI::App* results = app.add_subcommand("results", "the results kept on this computer: list, show, export, import, delete");
+  results->require_subcommand(1);
+  addResultsDbOption(*results, a.store);
+  CLI::App* list = results->add_subcommand("list", "a table of the kept results, the latest first");
+  list->add_flag("-j,--json", a.json, "print a JSON array instead");
+  list->add_option("--limit", a.limit, "the latest K results (default 20; 0 for all)");
+  a.rOption = list->add_option("-r,--choose", a.r, "only results of this R");
+  a.nOption = list->add_option("-n,--from", a.n, "only results of this N");
+  CLI::App* show = results->add_subcommand("show", "a kept result's own text again");
+  show->add_option("ID", a.ids, "the result's id")->required()->expected(1);
+  CLI::App* exportCmd = results->add_subcommand("export", "a kept result's JSON document, exactly as it was printed");
+  exportCmd->add_option("ID", a.ids, "the result's id")->required()->expected(1);
+  CLI::App* import = results->add_subcommand("import", "keep results from JSON files (of other machines, say)");
+  import->add_option("FILE", a.files, "JSON files of run, sweep or kalvex-bench-mpi run")->required();
+  CLI::App* remove = results->add_subcommand("delete", "delete kept results");
+  remove->add_option("ID", a.ids, "the results' ids")->required();
+  for (CLI::App* c : {results, list, show, exportCmd, import, remove}) refuseRepeatedOptions(*c);
+  for (CLI::App* c : {list, show, exportCmd, import, remove}) c->fallthrough();  // --results-db after the command too
+  return {results, [args, list, show, exportCmd, import, remove] {
+            const ResultsArgs& r = *args;
+            if (list->parsed()) return listCommand(r);
+            if (show->parsed()) return showCommand(r, false);
+            if (exportCmd->parsed()) return showCommand(r, true);
+            if (import->parsed()) return importCommand(r);
+            if (remove->parsed()) return deleteCommand(r);
+            return 2;
+          }};
+}
+
+}  // namespace kalvex
