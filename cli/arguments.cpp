@@ -134,4 +134,6 @@ std::string oneShortLine(std::string text) {
   return escapeControls(text);
 }
 
+std::string quotePath(const std::string& path) { return "\"" + escapeControls(path) + "\""; }
+
 }  // namespace kalvex

@@ -44,5 +44,7 @@ std::string escapeControls(const std::string& text);
 // The text as a message quotes it: in double quotes, its control characters escaped, cut to
 // 40 characters and "...".
 std::string quoteArgument(const std::string& text);
+// A file's name as a message quotes it: in double quotes, its control characters escaped, whole.
+std::string quotePath(const std::string& path);
 
 }  // namespace kalvex

@@ -75,7 +75,7 @@ std::string sideText(const Side& s) {
 // Reads BASE or NEW: a store id, or a file of JSON. Raises UsageError naming it.
 Side readSide(const std::string& which, const std::string& arg, const std::string& resultsDb) {
   Side side;
-  auto fault = [&](const std::string& why) { return UsageError{which + " " + quoteArgument(arg) + ": " + why}; };
+  auto fault = [&](const std::string& why) { return UsageError{which + " " + quotePath(arg) + ": " + why}; };
   if (const auto id = parseResultId(arg)) {
     ResultsStore store = openStoreOrRefuse(resultsDb);
     const std::optional<std::string> text = store.document(*id);

@@ -6,10 +6,15 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 import jsonschema
+
+# Results are kept in a store of the test's own, never in the user's.
+_STORE_DIR = tempfile.TemporaryDirectory(prefix="kalvex-test-store-")
+os.environ["KALVEX_RESULTS_DB"] = os.path.join(_STORE_DIR.name, "results.sqlite")
 
 sys.set_int_max_str_digits(0)
 MPIRUN = sys.argv.pop(1) if len(sys.argv) > 2 else "mpirun"

@@ -36,8 +36,20 @@ def host_path(path):
     return "Z:" + path.replace("/", "\\") if RUNNER else path
 
 
+# Results are kept in stores of the test's own, never in the user's: a new one for each command,
+# so that no run prints a comparison with an earlier one (results_test.py tests those).
+_STORE_DIR = tempfile.TemporaryDirectory(prefix="kalvex-test-store-")
+_STORES = itertools.count()
+os.environ["KALVEX_RESULTS_DB"] = host_path(os.path.join(_STORE_DIR.name, "results.sqlite"))
+
+
+def fresh_store_env():
+    return {**os.environ, "KALVEX_RESULTS_DB": host_path(os.path.join(_STORE_DIR.name, f"{next(_STORES)}.sqlite"))}
+
+
 def bench(*args):
-    out = subprocess.run([*RUNNER, BENCH, *map(str, args)], capture_output=True, text=True, timeout=300)
+    out = subprocess.run([*RUNNER, BENCH, *map(str, args)], capture_output=True, text=True, timeout=300,
+                         env=fresh_store_env())
     out.stdout = out.stdout.replace("\r\n", "\n")
     out.stderr = out.stderr.replace("\r\n", "\n")
     return out

@@ -8,6 +8,10 @@ import sys
 import tempfile
 import unittest
 
+# Results are kept in a store of the test's own, never in the user's.
+_STORE_DIR = tempfile.TemporaryDirectory(prefix="kalvex-test-store-")
+os.environ["KALVEX_RESULTS_DB"] = os.path.join(_STORE_DIR.name, "results.sqlite")
+
 BENCH = sys.argv.pop(1) if len(sys.argv) > 1 else "build/cli/kalvex-bench"
 PLOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "plot-sweep")
 

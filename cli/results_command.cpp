@@ -48,7 +48,7 @@ ResultsStore openStoreOrRefuse(const std::string& resultsDb) {
     path = resultsStorePath(resultsDb);
     return ResultsStore(path);
   } catch (const StoreFailure& e) {
-    throw UsageError{"cannot open the results store" + (path.empty() ? "" : " " + quoteArgument(path)) + " (" + e.text + ")"};
+    throw UsageError{"cannot open the results store" + (path.empty() ? "" : " " + quotePath(path)) + " (" + e.text + ")"};
   }
 }
 
@@ -84,7 +84,7 @@ void keepResult(const StoreArgs& args, const std::string& text, std::ostream& si
     }
     since.flush();
   } catch (const StoreFailure& e) {
-    std::cerr << program << ": the result was not kept in the results store" << (path.empty() ? "" : " " + quoteArgument(path))
+    std::cerr << program << ": the result was not kept in the results store" << (path.empty() ? "" : " " + quotePath(path))
               << " (" << e.text << "); it is complete above, and --no-save leaves the store out\n";
   } catch (const DocumentFault& e) {  // a document of our own that our schema refuses: a fault of ours
     std::cerr << program << ": the result was not kept in the results store (" << e.text << ")\n";
@@ -210,13 +210,13 @@ int importCommand(const ResultsArgs& a) {
   std::vector<ResultDocument> docs;
   for (const std::string& file : a.files) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw UsageError{"cannot import " + quoteArgument(file) + ": there is no such file, or it cannot be read"};
+    if (!in) throw UsageError{"cannot import " + quotePath(file) + ": there is no such file, or it cannot be read"};
     std::ostringstream text;
     text << in.rdbuf();
     try {
       docs.push_back(readResultDocument(text.str()));
     } catch (const DocumentFault& e) {
-      throw UsageError{"cannot import " + quoteArgument(file) + ": " + e.text + "; nothing was imported"};
+      throw UsageError{"cannot import " + quotePath(file) + ": " + e.text + "; nothing was imported"};
     }
   }
   ResultsStore store = openStoreOrRefuse(a.store.resultsDb);
@@ -230,7 +230,7 @@ int importCommand(const ResultsArgs& a) {
     return 1;
   }
   for (std::size_t i = 0; i < saved.size(); ++i) {
-    std::cout << (saved[i].added ? "Imported " : "Already kept ") << quoteArgument(a.files[i]) << " as #" << saved[i].id
+    std::cout << (saved[i].added ? "Imported " : "Already kept ") << quotePath(a.files[i]) << " as #" << saved[i].id
               << "\n";
   }
   flushOutput("the ids");

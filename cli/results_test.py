@@ -1,0 +1,450 @@
+#!/usr/bin/env python3
+"""The results store and compare, as a user reaches them: the statistics against scipy, the store
+against a real SQLite file (concurrent writers, a kill, unwritable and foreign files), and
+comparisons of real runs."""
+import json
+import math
+import os
+import random
+import shutil
+import signal
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import jsonschema
+import numpy
+import scipy.stats
+
+# Arguments: the emulator that runs the program ("" for none), then the program.
+RUNNER = [sys.argv.pop(1)] if len(sys.argv) > 2 else []
+RUNNER = [r for r in RUNNER if r]
+BENCH = sys.argv.pop(1) if len(sys.argv) > 1 else "build/cli/kalvex-bench"
+SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema")
+
+
+def schema(name):
+    with open(os.path.join(SCHEMAS, name), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def host_path(path):
+    """A file name as the program sees it: under wine, the host's / is drive Z:."""
+    return "Z:" + path.replace("/", "\\") if RUNNER else path
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Store:
+    """A store of the test's own, in a folder that goes with it."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="kalvex-results-test-")
+        self.path = os.path.join(self.dir, "results.sqlite")
+
+    def bench(self, *args, env=None, timeout=300):
+        environment = {**os.environ, "KALVEX_RESULTS_DB": host_path(self.path), **(env or {})}
+        out = subprocess.run([*RUNNER, BENCH, *map(str, args)], capture_output=True, text=True, timeout=timeout,
+                             env=environment)
+        out.stdout = out.stdout.replace("\r\n", "\n")
+        out.stderr = out.stderr.replace("\r\n", "\n")
+        return out
+
+    def ids(self):
+        out = self.bench("results", "list", "--json", "--limit", 0)
+        assert out.returncode == 0, out.stderr
+        return [r["id"] for r in json.loads(out.stdout)]
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class StoreTest(unittest.TestCase):
+    def setUp(self):
+        self.store = Store()
+        self.addCleanup(self.store.close)
+
+    def bench(self, *args, **kw):
+        return self.store.bench(*args, **kw)
+
+    def ok(self, *args, **kw):
+        out = self.bench(*args, **kw)
+        self.assertEqual(out.returncode, 0, (args, out.stderr))
+        return out
+
+    def refused(self, *args, message=None):
+        out = self.bench(*args)
+        self.assertEqual(out.returncode, 2, (args, out.stdout, out.stderr))
+        self.assertEqual(out.stdout, "", args)
+        self.assertEqual(len(out.stderr.splitlines()), 1, (args, out.stderr))
+        self.assertTrue(out.stderr.startswith("kalvex-bench: "), out.stderr)
+        if message:
+            self.assertIn(message, out.stderr, args)
+        return out
+
+
+_TEMPLATE = None
+
+
+def run_document(times, **fields):
+    """A run document as kalvex-bench writes it, with other repetition times: its statistics are
+    left as they were, wrong on purpose, since compare must take every figure from the times."""
+    global _TEMPLATE
+    if _TEMPLATE is None:
+        out = subprocess.run([*RUNNER, BENCH, "run", "-r", "3", "-n", "10", "-t", "1", "-k", "3", "--json", "--no-save"],
+                             capture_output=True, text=True, timeout=60)
+        assert out.returncode == 0, out.stderr
+        _TEMPLATE = json.loads(out.stdout)
+    doc = json.loads(json.dumps(_TEMPLATE))
+    doc["repetitionsNs"] = list(times)
+    doc["times"] = len(times)
+    doc.update(fields)
+    return doc
+
+
+class Statistics(StoreTest):
+    """compare's figures on documents of known times, against scipy and numpy."""
+
+    def compare(self, base, new, *options):
+        files = []
+        for name, times in (("base", base), ("new", new)):
+            path = os.path.join(self.store.dir, name + ".json")
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(run_document(times), f)
+            files.append(host_path(path))
+        out = self.ok("compare", *files, "--json", *options)
+        result = json.loads(out.stdout)
+        jsonschema.validate(result, schema("kalvex-bench.compare.v1.schema.json"))
+        return result
+
+    def test_mann_whitney_and_medians_match_scipy(self):
+        rng = random.Random(5)
+        cases = {
+            "separate": (list(range(1000, 1070, 10)), list(range(900, 970, 10))),
+            "overlapping": ([101, 105, 99, 110, 103], [104, 108, 112, 100, 109, 111]),
+            "tied": ([100, 100, 101, 102, 102], [101, 101, 103, 104, 100]),
+            "one each": ([100], [120]),
+            "two and three": ([100, 130], [90, 95, 125]),
+            "all equal": ([500] * 6, [500] * 4),
+            "eight and nine": (rng.sample(range(10000), 8), rng.sample(range(10000), 9)),
+            "nine and nine": (rng.sample(range(10000), 9), rng.sample(range(10000), 9)),
+            "eight and 300": (rng.sample(range(10**6), 8), rng.sample(range(10**6), 300)),
+            "large": ([int(rng.gauss(10**7, 2 * 10**5)) for _ in range(40)],
+                      [int(rng.gauss(9.9 * 10**6, 2 * 10**5)) for _ in range(30)]),
+            "large, tied": ([rng.randrange(50) for _ in range(60)], [rng.randrange(55) for _ in range(45)]),
+        }
+        for name, (base, new) in cases.items():
+            with self.subTest(name):
+                pair = self.compare(base, new)["pairs"][0]
+                expected = scipy.stats.mannwhitneyu(new, base, alternative="two-sided", method="auto")
+                self.assertAlmostEqual(pair["pValue"], expected.pvalue, delta=1e-9 * max(expected.pvalue, 1e-300) + 1e-15)
+                ties = len(set(base + new)) < len(base + new)
+                self.assertEqual(pair["pMethod"], "exact" if min(len(base), len(new)) <= 8 and not ties else "normal")
+                self.assertEqual(pair["base"]["medianNs"], statistics.median(base))
+                self.assertEqual(pair["new"]["medianNs"], statistics.median(new))
+                self.assertEqual((pair["base"]["count"], pair["new"]["count"]), (len(base), len(new)))
+                self.assertAlmostEqual(pair["ratio"], statistics.median(new) / statistics.median(base), delta=1e-12)
+                self.assertLessEqual(pair["ratioLow"], pair["ratioHigh"])
+
+    def test_interval_matches_an_independent_bootstrap(self):
+        rng = random.Random(11)
+        base = [int(rng.gauss(10**7, 3 * 10**5)) for _ in range(25)]
+        new = [int(rng.gauss(9.6 * 10**6, 3 * 10**5)) for _ in range(20)]
+        pair = self.compare(base, new)["pairs"][0]
+        draw = numpy.random.default_rng(3)
+        b = draw.choice(base, (20000, len(base)))
+        n = draw.choice(new, (20000, len(new)))
+        ratios = numpy.median(n, axis=1) / numpy.median(b, axis=1)
+        low, high = numpy.percentile(ratios, [2.5, 97.5])
+        self.assertAlmostEqual(pair["ratioLow"], low, delta=0.006)
+        self.assertAlmostEqual(pair["ratioHigh"], high, delta=0.006)
+        again = self.compare(base, new)["pairs"][0]
+        self.assertEqual((again["ratioLow"], again["ratioHigh"]), (pair["ratioLow"], pair["ratioHigh"]), "a fixed seed")
+
+    def test_verdict_alpha_threshold_and_fail_if_slower(self):
+        base = list(range(1000, 1070, 10))       # 7 values
+        slower = [t + 100 for t in base]         # about 10% slower, fully separate: p = 2 / C(14, 7)
+        slightly = [t + 5 for t in base]         # 0.5% slower: below the 2% threshold
+        self.assertEqual(self.compare(base, slower)["pairs"][0]["verdict"], "slower")
+        self.assertEqual(self.compare(slower, base)["pairs"][0]["verdict"], "faster")
+        self.assertEqual(self.compare(base, slightly)["pairs"][0]["verdict"], "no change")
+        self.assertEqual(self.compare(base, slower, "--alpha", "0.0001")["pairs"][0]["verdict"], "no change")
+        self.assertEqual(self.compare(base, slower, "--threshold", "15")["pairs"][0]["verdict"], "no change")
+        paths = [host_path(os.path.join(self.store.dir, n + ".json")) for n in ("base", "new")]
+        self.compare(base, slower)
+        self.assertEqual(self.bench("compare", *paths, "--fail-if-slower", "5").returncode, 1)
+        self.assertEqual(self.bench("compare", *paths, "--fail-if-slower", "12").returncode, 0)
+        out = self.ok("compare", *paths)
+        self.assertRegex(out.stdout, r"\n1 thread: \d+\.\d% slower \[\d+\.\d%, \d+\.\d%\], p = 0\.00058\n")
+        few = self.compare([100, 101, 102], [100, 101, 102, 103, 104])
+        self.assertTrue(any("only 3 repetitions" in w for w in few["warnings"]), few["warnings"])
+
+
+class CompareInput(StoreTest):
+    def test_bad_input_is_one_line_exit_2_and_nothing_on_stdout(self):
+        d = self.store.dir
+        good = os.path.join(d, "good.json")
+        with open(good, "w") as f:
+            json.dump(run_document([10, 11, 12, 13, 14]), f)
+        files = {
+            "text.json": "this is not JSON\n",
+            "slices.json": json.dumps({"schema": "kalvex-bench.mpi-slices", "schemaVersion": 1}),
+            "future.json": json.dumps({**run_document([1, 2]), "schemaVersion": 99}),
+            "broken.json": json.dumps({**run_document([1, 2]), "threads": 0}),
+            "v1.json": json.dumps({"schema": "kalvex-bench.run", "schemaVersion": 1, "r": 3, "n": 10, "threads": 1,
+                                   "times": 1, "processors": 4, "durationMs": 1, "durationNs": 5, "total": "120",
+                                   "combinationsPerSecond": 2.4e10}),
+            "other.json": json.dumps(run_document([10, 11, 12], r=4, total=str(math.comb(10, 4)))),
+        }
+        for name, text in files.items():
+            with open(os.path.join(d, name), "w") as f:
+                f.write(text)
+        g = host_path(good)
+        cases = [
+            ((g, host_path(os.path.join(d, "missing.json"))), "no such file"),
+            ((g, host_path(os.path.join(d, "text.json"))), "not JSON"),
+            ((g, host_path(os.path.join(d, "slices.json"))), "kalvex-bench.mpi-slices document"),
+            ((g, host_path(os.path.join(d, "future.json"))), "version 99"),
+            ((g, host_path(os.path.join(d, "broken.json"))), "at /threads: 0 is less than the minimum 1"),
+            ((g, host_path(os.path.join(d, "v1.json"))), "has no repetition times"),
+            ((g, host_path(os.path.join(d, "other.json"))), "compare results of one workload"),
+            ((g, "12345"), "there is no result #12345"),
+            ((g,), None),
+            ((g, g, "--alpha", "1.5"), "--alpha must be a number between 0 and 1"),
+            ((g, g, "--json", "--markdown"), "at most one of --json and --markdown"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.refused("compare", *args, message=message)
+
+
+class Keeping(StoreTest):
+    def test_run_is_kept_whole_and_said_again(self):
+        out = self.ok("run", "-r", 6, "-n", 20, "-t", 2, "-k", 5, "--json", "--label", "first try")
+        printed = out.stdout
+        self.assertEqual(out.stderr, "", "the first run has nothing to compare with")
+        listed = json.loads(self.ok("results", "list", "--json").stdout)
+        self.assertEqual(len(listed), 1)
+        entry = listed[0]
+        doc = json.loads(printed)
+        self.assertEqual((entry["kind"], entry["r"], entry["n"], entry["label"], entry["startTime"]),
+                         ("run", 6, 20, "first try", doc["startTime"]))
+        self.assertEqual(entry["configurations"][0]["medianNs"], statistics.median(doc["repetitionsNs"]))
+        self.assertEqual(self.ok("results", "export", entry["id"]).stdout, printed, "exactly the printed document")
+        text = self.ok("run", "-r", 6, "-n", 20, "-t", 2, "-k", 5).stdout
+        lines = text.splitlines()
+        self.assertRegex(lines[-1], rf"^Since #{entry['id']} \(20\d\d-\d\d-\d\d \d\d:\d\d, same build\): "
+                                    r"(\d+\.\d% (faster|slower) \[|no change \()")
+        second = self.store.ids()[0]
+        shown = self.ok("results", "show", f"#{second}").stdout
+        self.assertTrue(shown.startswith("\n".join(lines[:-1]) + "\n"), (shown, text))
+        self.assertIn("\nRepetitions: ", shown)
+        self.assertEqual(self.ok("results", "list", "-r", 6, "-n", 20, "--limit", 1).stdout.count("\n#"), 1)
+        table = self.ok("results", "list").stdout.splitlines()
+        self.assertEqual(table[0].split()[:3], ["id", "when", "(UTC)"])
+        self.assertTrue(table[2].startswith(f"#{entry['id']} ") and "first try" in table[2], table)
+        # Not kept, not compared.
+        quiet = self.ok("run", "-r", 6, "-n", 20, "-t", 2, "-k", 5, "--no-compare")
+        self.assertNotIn("Since", quiet.stdout)
+        self.ok("run", "-r", 6, "-n", 20, "-t", 2, "-k", 5, "--no-save")
+        self.assertEqual(len(self.store.ids()), 3)
+        self.refused("run", "-r", 6, "-n", 20, "-t", 2, "--no-save", "--label", "x", message="--no-save")
+
+    def test_sweeps_are_kept_and_compared_per_configuration(self):
+        args = ("sweep", "-r", 7, "-n", 22, "-t", "1,2", "-m", 2, "-k", 3, "--kernel", "successor,table")
+        first = self.ok(*args).stdout
+        second = self.ok(*args).stdout
+        self.assertNotIn("Since", first)
+        since = [l for l in second.splitlines() if l.startswith("Since")]
+        self.assertEqual(len(since), 4, second)
+        self.assertRegex(since[0], r"^Since #\d+ \(.*same build\), 1 thread \(successor, static\): ")
+        ids = self.store.ids()
+        shown = self.ok("results", "show", ids[1]).stdout
+        self.assertEqual(shown, first)
+        result = json.loads(self.ok("compare", ids[1], ids[0], "--json").stdout)
+        self.assertEqual([(p["kernel"], p["threads"]) for p in result["pairs"]],
+                         [("successor", 1), ("successor", 2), ("table", 1), ("table", 2)])
+        self.assertEqual(result["differences"][0]["field"] if result["differences"] else "date", "date")
+        for p in result["pairs"]:
+            self.assertEqual((p["base"]["count"], p["new"]["count"]), (6, 6), "every round's repetitions")
+        # Two sweeps of other thread counts: what one side has alone is listed as unmatched.
+        self.ok("sweep", "-r", 7, "-n", 22, "-t", "1,3", "-m", 1, "-k", 5)
+        other = json.loads(self.ok("compare", ids[1], self.store.ids()[0], "--json").stdout)
+        self.assertEqual([(p["kernel"], p["threads"]) for p in other["pairs"]], [("successor", 1)])
+        self.assertEqual(sorted((u["side"], u["kernel"], u["threads"]) for u in other["unmatched"]),
+                         [("base", "successor", 2), ("base", "table", 1), ("base", "table", 2), ("new", "successor", 3)])
+
+    def test_import_export_and_delete(self):
+        self.ok("run", "-r", 5, "-n", 16, "-t", 1, "-k", 5)
+        self.ok("sweep", "-r", 5, "-n", 16, "-t", "1,2", "-m", 1, "-k", 2)
+        exported = []
+        for i, id_ in enumerate(sorted(self.store.ids())):
+            path = os.path.join(self.store.dir, f"export{i}.json")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(self.ok("results", "export", id_).stdout)
+            exported.append(path)
+        other = Store()
+        self.addCleanup(other.close)
+        out = other.bench("results", "import", *map(host_path, exported))
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(len(out.stdout.splitlines()), 2)
+        self.assertTrue(all(l.startswith("Imported ") for l in out.stdout.splitlines()), out.stdout)
+        # The same document again, laid out otherwise: kept once.
+        pretty = os.path.join(self.store.dir, "pretty.json")
+        with open(exported[0], encoding="utf-8") as f, open(pretty, "w", encoding="utf-8") as g:
+            json.dump(json.load(f), g, indent=2)
+        again = other.bench("results", "import", host_path(pretty))
+        self.assertRegex(again.stdout, r"^Already kept .* as #\d+\n$")
+        self.assertEqual(len(other.ids()), 2)
+        with open(exported[0], encoding="utf-8") as f:
+            self.assertEqual(other.bench("results", "export", min(other.ids())).stdout, f.read())
+        # A bad document among good ones: nothing is imported.
+        bad = os.path.join(self.store.dir, "bad.json")
+        with open(bad, "w") as f:
+            f.write('{"schema": "kalvex-bench.run", "schemaVersion": 2, "r": 5}')
+        third = Store()
+        self.addCleanup(third.close)
+        out = third.bench("results", "import", host_path(exported[0]), host_path(bad))
+        self.assertEqual(out.returncode, 2, out.stderr)
+        self.assertIn("bad.json", out.stderr)
+        self.assertIn("nothing was imported", out.stderr)
+        self.assertEqual(len(out.stderr.splitlines()), 1)
+        self.assertEqual(third.ids(), [])
+        # Delete: an unknown id deletes nothing; known ones go, and their ids are not given again.
+        ids = sorted(self.store.ids())
+        self.refused("results", "delete", ids[0], 999, message="no result #999")
+        self.assertEqual(sorted(self.store.ids()), ids)
+        self.assertEqual(self.ok("results", "delete", *ids).stdout, f"Deleted #{ids[0]}, #{ids[1]}.\n")
+        self.assertEqual(self.store.ids(), [])
+        self.ok("run", "-r", 5, "-n", 16, "-t", 1)
+        self.assertGreater(self.store.ids()[0], ids[1])
+        for args in (("results", "show", 999), ("results", "export", 999), ("results", "show", "x1")):
+            self.refused(*args)
+
+    def test_concurrent_writers_are_all_kept(self):
+        self.ok("run", "-r", 2, "-n", 5, "-t", 1)  # the store exists; the writers below race to add to it
+        env = {**os.environ, "KALVEX_RESULTS_DB": host_path(self.store.path)}
+        procs = [subprocess.Popen([*RUNNER, BENCH, "run", "-r", "10", "-n", "24", "-t", "1", "-k", "3", "--label", str(i)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+                 for i in range(8)]
+        for p in procs:
+            _, err = p.communicate(timeout=300)
+            self.assertEqual(p.returncode, 0, err)
+            self.assertNotIn("not kept", err)
+        labels = sorted(r["label"] for r in json.loads(self.ok("results", "list", "--json", "--limit", 0).stdout)
+                        if r["label"] is not None)
+        self.assertEqual(labels, [str(i) for i in range(8)])
+
+
+class Failures(StoreTest):
+    def assert_not_kept_but_printed(self, env=None):
+        out = self.bench("run", "-r", 4, "-n", 12, "-t", 1, env=env)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn("Total Combinations: 495", out.stdout)
+        self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
+        self.assertRegex(out.stderr, r"^kalvex-bench: the result was not kept in the results store .*\(.+\); it is "
+                                     r"complete above")
+        return out.stderr
+
+    def test_a_foreign_corrupt_or_newer_file_is_left_as_it_is(self):
+        with open(self.store.path, "wb") as f:
+            f.write(b"my notes, not a database\n" * 40)
+        before = read_bytes(self.store.path)
+        self.assertIn("not an SQLite file", self.assert_not_kept_but_printed())
+        self.assertEqual(read_bytes(self.store.path), before)
+        self.refused("results", "list", message="not an SQLite file")
+        # An SQLite file of another program.
+        os.remove(self.store.path)
+        with sqlite3.connect(self.store.path) as db:
+            db.execute("CREATE TABLE mine (x)")
+        self.assertIn("another program", self.assert_not_kept_but_printed())
+        with sqlite3.connect(self.store.path) as db:
+            self.assertEqual(db.execute("SELECT name FROM sqlite_master").fetchall(), [("mine",)])
+        # A store of a newer Kalvex.
+        os.remove(self.store.path)
+        self.ok("run", "-r", 2, "-n", 4, "-t", 1)
+        with sqlite3.connect(self.store.path) as db:
+            db.execute("PRAGMA user_version = 7")
+        self.assertIn("newer Kalvex (store version 7", self.assert_not_kept_but_printed())
+        # A damaged store: SQLite's own words, and the file is not touched.
+        os.remove(self.store.path)
+        self.ok("run", "-r", 2, "-n", 4, "-t", 1)
+        with sqlite3.connect(self.store.path) as db:
+            db.execute("PRAGMA journal_mode = DELETE")
+        with open(self.store.path, "r+b") as f:
+            f.seek(100)
+            f.write(b"\xff" * 3000)
+        damaged = read_bytes(self.store.path)
+        self.assert_not_kept_but_printed()
+        self.assertEqual(read_bytes(self.store.path), damaged)
+
+    @unittest.skipIf(RUNNER, "POSIX permissions")
+    def test_a_folder_that_cannot_be_made_or_written(self):
+        blocker = os.path.join(self.store.dir, "a-file")
+        open(blocker, "w").close()
+        err = self.assert_not_kept_but_printed({"KALVEX_RESULTS_DB": os.path.join(blocker, "sub", "results.sqlite")})
+        self.assertIn("cannot be made", err)
+        if os.geteuid() != 0:  # root writes anywhere
+            locked = os.path.join(self.store.dir, "locked")
+            os.mkdir(locked, 0o500)
+            self.assert_not_kept_but_printed({"KALVEX_RESULTS_DB": os.path.join(locked, "results.sqlite")})
+        out = self.bench("run", "-r", 4, "-n", 12, "-t", 1, env={"KALVEX_RESULTS_DB": "", "HOME": "",
+                                                                   "XDG_DATA_HOME": ""})
+        self.assertEqual(out.returncode, 0)
+        self.assertIn("$HOME is not set", out.stderr)
+
+    @unittest.skipIf(RUNNER, "XDG paths are Linux's")
+    def test_default_place(self):
+        data = os.path.join(self.store.dir, "xdg")
+        self.ok("run", "-r", 2, "-n", 4, "-t", 1, env={"KALVEX_RESULTS_DB": "", "XDG_DATA_HOME": data})
+        self.assertTrue(os.path.isfile(os.path.join(data, "kalvex", "results.sqlite")))
+        home = os.path.join(self.store.dir, "home")
+        self.ok("run", "-r", 2, "-n", 4, "-t", 1, env={"KALVEX_RESULTS_DB": "", "XDG_DATA_HOME": "", "HOME": home})
+        self.assertTrue(os.path.isfile(os.path.join(home, ".local", "share", "kalvex", "results.sqlite")))
+        given = os.path.join(self.store.dir, "given.sqlite")
+        self.ok("run", "-r", 2, "-n", 4, "-t", 1, "--results-db", given)
+        self.ok("results", "list", "--results-db", given)
+        self.assertEqual(len(json.loads(self.ok("results", "--results-db", given, "list", "--json").stdout)), 1)
+
+    @unittest.skipIf(RUNNER, "signals")
+    def test_a_kill_during_a_sweep_leaves_the_store_whole(self):
+        self.ok("run", "-r", 3, "-n", 9, "-t", 1)
+        env = {**os.environ, "KALVEX_RESULTS_DB": self.store.path}
+        for delay in (0.3, 1.0):
+            sweep = subprocess.Popen([BENCH, "sweep", "-r", "14", "-n", "30", "-t", "1,2", "-m", "50"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+            time.sleep(delay)
+            sweep.send_signal(signal.SIGKILL)
+            sweep.wait()
+        with sqlite3.connect(self.store.path) as db:
+            self.assertEqual(db.execute("PRAGMA integrity_check").fetchall(), [("ok",)])
+        self.assertEqual(len(self.store.ids()), 1)
+        self.ok("run", "-r", 3, "-n", 9, "-t", 1)
+        self.assertEqual(len(self.store.ids()), 2)
+
+
+class RealRuns(StoreTest):
+    def test_table_kernel_is_faster_than_the_successor(self):
+        self.ok("run", "-r", 15, "-n", 30, "-t", 1, "-k", 7)
+        self.ok("run", "-r", 15, "-n", 30, "-t", 1, "-k", 7, "--kernel", "table")
+        new, base = self.store.ids()
+        result = json.loads(self.ok("compare", base, new, "--json").stdout)
+        self.assertEqual([(d["field"], d["base"], d["new"]) for d in result["differences"] if d["field"] == "kernel"],
+                         [("kernel", "successor", "table")])
+        pair, = result["pairs"]
+        self.assertEqual(pair["verdict"], "faster")
+        self.assertLess(pair["pValue"], 0.01)
+        text = self.ok("compare", base, new).stdout
+        self.assertIn("Differs: kernel successor → table", text)
+        self.assertRegex(text, r"\n1 thread: \d+\.\d% faster \[\d+\.\d%, \d+\.\d%\], p = 0\.00058\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
