@@ -134,6 +134,11 @@ std::string oneShortLine(std::string text) {
   return escapeControls(text);
 }
 
-std::string quotePath(const std::string& path) { return "\"" + escapeControls(path) + "\""; }
+std::string quotePath(const std::string& path) {
+  std::string quoted(1, '"');
+  quoted += escapeControls(path);
+  quoted += '"';
+  return quoted;
+}
 
 }  // namespace kalvex

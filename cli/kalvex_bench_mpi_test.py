@@ -4,6 +4,7 @@ import json
 import math
 import os
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -47,6 +48,18 @@ class Distributed(unittest.TestCase):
             cls.schema = json.load(f)
         with open(SLICES_SCHEMA, encoding="utf-8") as f:
             cls.slices_schema = json.load(f)
+
+    def test_process_0_alone_keeps_the_run(self):
+        store = os.path.join(_STORE_DIR.name, "kept.sqlite")
+        for _ in range(2):
+            out = subprocess.run([*LAUNCH, "-x", f"KALVEX_RESULTS_DB={store}", "-np", "3", BENCH, "run", "-r", "8", "-n",
+                                  "22", "-t", "1", "-k", "5"], capture_output=True, text=True, timeout=120)
+            self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertRegex(out.stdout, r"\nSince #1 \(.*same build\): ")
+        with sqlite3.connect(store) as db:
+            rows = db.execute("SELECT kind, threads, document FROM results ORDER BY id").fetchall()
+        self.assertEqual([(kind, threads) for kind, threads, _ in rows], [("mpi-run", "1"), ("mpi-run", "1")])
+        jsonschema.validate(json.loads(rows[0][2]), self.schema)
 
     def test_every_combination_once_on_1_to_4_processes(self):
         # (r, n, threads): an ordinary case, and one with fewer combinations than K × T slices.

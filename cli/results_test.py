@@ -250,11 +250,22 @@ class Keeping(StoreTest):
         table = self.ok("results", "list").stdout.splitlines()
         self.assertEqual(table[0].split()[:3], ["id", "when", "(UTC)"])
         self.assertTrue(table[2].startswith(f"#{entry['id']} ") and "first try" in table[2], table)
+        # After a result of another build, the line says so.
+        other_build = json.loads(printed)
+        other_build["build"]["compiler"] = "Another Compiler 1.0"
+        other_build["startTime"] = "2099-01-01T00:00:00Z"
+        path = os.path.join(self.store.dir, "other-build.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(other_build, f)
+        self.ok("results", "import", host_path(path))
+        imported = self.store.ids()[0]
+        text = self.ok("run", "-r", 6, "-n", 20, "-t", 2, "-k", 5).stdout
+        self.assertRegex(text.splitlines()[-1], rf"^Since #{imported} \(2099-01-01 00:00, another build\): ")
         # Not kept, not compared.
         quiet = self.ok("run", "-r", 6, "-n", 20, "-t", 2, "-k", 5, "--no-compare")
         self.assertNotIn("Since", quiet.stdout)
         self.ok("run", "-r", 6, "-n", 20, "-t", 2, "-k", 5, "--no-save")
-        self.assertEqual(len(self.store.ids()), 3)
+        self.assertEqual(len(self.store.ids()), 5)
         self.refused("run", "-r", 6, "-n", 20, "-t", 2, "--no-save", "--label", "x", message="--no-save")
 
     def test_sweeps_are_kept_and_compared_per_configuration(self):
