@@ -207,12 +207,12 @@ std::string comparisonText(const Side& base, const Side& fresh, const Comparison
     for (const PairResult& p : c.pairs) {
       rows.push_back({pairName(p, c.namesModes), measurementCell(p.base), spreadCell(p.base),
                       std::to_string(p.base.repetitionsNs.size()), measurementCell(p.fresh), spreadCell(p.fresh),
-                      std::to_string(p.fresh.repetitionsNs.size()), ratioText(p.ratio), pValueText(p.test.pValue),
+                      std::to_string(p.fresh.repetitionsNs.size()), ratioText(p.ratio), pValueFigure(p.test.pValue),
                       verdictName(p.verdict)});
     }
     text += "\n" + tableText({"configuration", "base median", "min – max", "reps", "new median", "min – max", "reps",
-                              "new ÷ base [95%]", "Mann–Whitney", "verdict"},
-                             rows, {true, false, false, false, false, false, false, false, true, true});
+                              "new ÷ base [95%]", "p", "verdict"},
+                             rows, {true, false, false, false, false, false, false, false, false, true});
     text += "\n";
     for (const PairResult& p : c.pairs) {
       text += pairName(p, c.namesModes) + ": " + changeText(p.ratio, p.test.pValue, p.verdict) + "\n";
@@ -238,7 +238,7 @@ std::string comparisonMarkdown(const Side& base, const Side& fresh, const Compar
             std::to_string(p.base.repetitionsNs.size()) + " | " + measurementCell(p.fresh) + " | " + spreadCell(p.fresh) +
             " | " + std::to_string(p.fresh.repetitionsNs.size()) + " | " + formatNumber("%.3f", p.ratio.value) + " | " +
             formatNumber("%.3f", p.ratio.low) + " – " + formatNumber("%.3f", p.ratio.high) + " | " +
-            pValueText(p.test.pValue).substr(4) + " | " + verdictName(p.verdict) + " |\n";
+            pValueFigure(p.test.pValue) + " | " + verdictName(p.verdict) + " |\n";
   }
   if (c.geometricMean && c.pairs.size() > 1) {
     text += "\nGeometric mean of the ratios: " + ratioText(*c.geometricMean) + "\n";

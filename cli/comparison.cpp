@@ -170,12 +170,17 @@ Verdict verdictOf(double ratio, double pValue, double alpha, double threshold) {
   return Verdict::noChange;
 }
 
-std::string pValueText(double p) {
-  if (std::isnan(p)) return "p = -";
-  if (p < 0.0001) return "p < 0.0001";
+std::string pValueFigure(double p) {
+  if (std::isnan(p)) return "-";
+  if (p < 0.0001) return "< 0.0001";
   char text[32];
-  std::snprintf(text, sizeof text, "p = %.2g", p);
+  std::snprintf(text, sizeof text, "%.2g", p);
   return text;
+}
+
+std::string pValueText(double p) {
+  const std::string figure = pValueFigure(p);
+  return figure[0] == '<' ? "p " + figure : "p = " + figure;
 }
 
 namespace {

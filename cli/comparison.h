@@ -61,7 +61,9 @@ inline constexpr std::size_t kFewRepetitions = 5;
 // "4.1% faster [2.3%, 5.8%], p = 0.004", "3.0% slower [...]" or
 // "no change (+0.8% [-1.1%, 2.7%], p = 0.41)": the change in time, as people say it.
 std::string changeText(const Interval& ratio, double pValue, Verdict verdict);
-// A p-value with two significant digits, "< 0.0001" below that.
+// A p-value with two significant digits, "< 0.0001" below that: "0.0041".
+std::string pValueFigure(double p);
+// "p = 0.0041", "p < 0.0001".
 std::string pValueText(double p);
 
 }  // namespace kalvex
