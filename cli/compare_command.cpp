@@ -354,10 +354,13 @@ Comparison compareSides(const Side& base, const Side& fresh, const CompareOption
   return c;
 }
 
-std::string sinceText(std::int64_t id, const std::string& startTime, bool sameBuild, const PairResult& pair,
+std::string sinceText(const Side& earlier, const ResultDocument& now, const PairResult& pair,
                       const std::string& configurationName) {
-  std::string text = "Since #" + std::to_string(id) + " (" + startMinute(startTime) + ", " +
-                     (sameBuild ? "same build" : "another build") + ")";
+  const ResultDocument& then = earlier.document;
+  std::string text = "Since " + earlier.source + " (" + startMinute(then.startTime) + ", " +
+                     (then.build == now.build ? "same build" : "another build");
+  if (then.processors != now.processors) text += ", " + std::to_string(then.processors) + " processors then";
+  text += ")";
   if (!configurationName.empty()) text += ", " + configurationName;
   text += ": " + changeText(pair.ratio, pair.test.pValue, pair.verdict);
   const std::size_t fewest = std::min(pair.base.repetitionsNs.size(), pair.fresh.repetitionsNs.size());

@@ -54,8 +54,9 @@ struct Comparison {
 // Raises UsageError when the two are not of the same workload or a side has no times.
 Comparison compareSides(const Side& base, const Side& fresh, const CompareOptions& options);
 
-// "Since #37 (2026-12-20 14:02, same build): 3.1% faster [1.2%, 5.0%], p = 0.004"
-std::string sinceText(std::int64_t id, const std::string& startTime, bool sameBuild, const PairResult& pair,
+// "Since #37 (2026-12-20 14:02, same build): 3.1% faster [1.2%, 5.0%], p = 0.004"; the
+// earlier result's processors are named when they differ from this one's.
+std::string sinceText(const Side& earlier, const ResultDocument& now, const PairResult& pair,
                       const std::string& configurationName);
 
 // kalvex-bench compare.

@@ -55,15 +55,25 @@ ResultsStore openStoreOrRefuse(const std::string& resultsDb) {
 void keepResult(const StoreArgs& args, const std::string& text, std::ostream& since, const std::string& program) {
   if (args.noSave) return;
   std::string path;
+  std::optional<ResultsStore> store;
+  ResultDocument doc;
+  ResultsStore::Saved saved;
   try {
     path = resultsStorePath(args.resultsDb);
-    ResultDocument doc = readResultDocument(text);
-    ResultsStore store(path);
-    const ResultsStore::Saved saved =
-        store.save({&doc}, args.labelOption != nullptr && args.labelOption->count() != 0 ? &args.label : nullptr, false)
-            .front();
-    if (args.noCompare) return;
-    const bool named = doc.configurations.size() > 1;
+    doc = readResultDocument(text);
+    store.emplace(path);
+    const std::string* label = args.labelOption != nullptr && args.labelOption->count() != 0 ? &args.label : nullptr;
+    saved = store->save({&doc}, label, false).front();
+  } catch (const StoreFailure& e) {
+    std::cerr << program << ": the result was not kept in the results store" << (path.empty() ? "" : " " + quotePath(path))
+              << " (" << e.text << "); it is complete above, and --no-save leaves the store out\n";
+    return;
+  } catch (const DocumentFault& e) {  // a document of our own that our schema refuses: a fault of ours
+    std::cerr << program << ": the result was not kept in the results store (" << e.text << ")\n";
+    return;
+  }
+  if (args.noCompare) return;
+  try {
     bool namesModes = false;
     for (const Configuration& c : doc.configurations) {
       namesModes = namesModes || c.kernel != doc.configurations.front().kernel ||
@@ -71,25 +81,23 @@ void keepResult(const StoreArgs& args, const std::string& text, std::ostream& si
     }
     for (const Configuration& c : doc.configurations) {
       if (c.repetitionsNs.empty()) continue;
-      const auto earlier = store.latestBefore(saved.id, doc, c);
+      const auto earlier = store->latestBefore(saved.id, doc, c);
       if (!earlier) continue;
-      const ResultDocument before = readResultDocument(earlier->document);
-      for (const Configuration& b : before.configurations) {
+      const Side before{"#" + std::to_string(earlier->id), earlier->id, readResultDocument(earlier->document)};
+      for (const Configuration& b : before.document.configurations) {
         if (b == c) {
-          since << sinceText(earlier->id, earlier->startTime, earlier->build == doc.build, comparePair(b, c, {}),
-                             named ? c.name(namesModes) : "")
-                << '\n';
+          const std::string name = doc.configurations.size() > 1 ? c.name(namesModes) : "";
+          since << sinceText(before, doc, comparePair(b, c, {}), name) << '\n';
         }
       }
     }
     since.flush();
   } catch (const StoreFailure& e) {
-    std::cerr << program << ": the result was not kept in the results store" << (path.empty() ? "" : " " + quotePath(path))
-              << " (" << e.text << "); it is complete above, and --no-save leaves the store out\n";
-  } catch (const DocumentFault& e) {  // a document of our own that our schema refuses: a fault of ours
-    std::cerr << program << ": the result was not kept in the results store (" << e.text << ")\n";
-  } catch (const std::exception& e) {
-    std::cerr << program << ": the result was not kept in the results store (" << e.what() << ")\n";
+    std::cerr << program << ": kept as #" << saved.id << ", but not compared with the results before it (" << e.text
+              << ")\n";
+  } catch (const DocumentFault& e) {
+    std::cerr << program << ": kept as #" << saved.id << ", but not compared with the results before it (" << e.text
+              << ")\n";
   }
 }
 

@@ -358,7 +358,7 @@ std::vector<std::int64_t> ResultsStore::remove(const std::vector<std::int64_t>& 
 std::optional<ResultsStore::Earlier> ResultsStore::latestBefore(std::int64_t id, const ResultDocument& doc,
                                                                 const Configuration& c) {
   Statement s(db_,
-              "SELECT results.id, start_time, build, document FROM results"
+              "SELECT results.id, document FROM results"
               " JOIN configurations ON configurations.result_id = results.id"
               " WHERE results.id < ?1 AND r = ?2 AND n = ?3 AND machine = ?4 AND configurations.kernel = ?5"
               " AND configurations.schedule = ?6 AND configurations.threads = ?7 AND configurations.processes = ?8"
@@ -367,7 +367,7 @@ std::optional<ResultsStore::Earlier> ResultsStore::latestBefore(std::int64_t id,
   s.bind(1, id).bind(2, std::int64_t{doc.r}).bind(3, std::int64_t{doc.n}).bind(4, doc.machine);
   s.bind(5, c.kernel).bind(6, c.schedule).bind(7, std::int64_t{c.threads}).bind(8, std::int64_t{c.processes});
   if (!s.step()) return std::nullopt;
-  return Earlier{s.integer(0), s.text(1), s.text(2), s.text(3)};
+  return Earlier{s.integer(0), s.text(1)};
 }
 
 }  // namespace kalvex

@@ -67,10 +67,10 @@ class ResultsStore {
   std::vector<std::int64_t> remove(const std::vector<std::int64_t>& ids);
 
   // The latest result kept before `id` of the same workload, on the same machine, with the
-  // same configuration: its id, start time, build and document. Nothing when there is none.
+  // same configuration: its id and document. Nothing when there is none.
   struct Earlier {
     std::int64_t id = 0;
-    std::string startTime, build, document;
+    std::string document;
   };
   std::optional<Earlier> latestBefore(std::int64_t id, const ResultDocument& doc, const Configuration& configuration);
 

@@ -354,6 +354,20 @@ class Keeping(StoreTest):
         self.assertEqual(labels, [str(i) for i in range(8)])
 
 
+    def test_a_store_locked_for_a_while_is_waited_for(self):
+        self.ok("run", "-r", 2, "-n", 5, "-t", 1)
+        holder = sqlite3.connect(self.store.path, isolation_level=None)
+        holder.execute("BEGIN IMMEDIATE")
+        env = {**os.environ, "KALVEX_RESULTS_DB": host_path(self.store.path)}
+        run = subprocess.Popen([*RUNNER, BENCH, "run", "-r", "2", "-n", "5", "-t", "1"], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True, env=env)
+        time.sleep(2)
+        holder.execute("COMMIT")
+        holder.close()
+        _, err = run.communicate(timeout=120)
+        self.assertEqual((run.returncode, err), (0, ""))
+        self.assertEqual(len(self.store.ids()), 2)
+
 class Failures(StoreTest):
     def assert_not_kept_but_printed(self, env=None):
         out = self.bench("run", "-r", 4, "-n", 12, "-t", 1, env=env)
