@@ -115,6 +115,12 @@ ResultDocument readResultDocument(const std::string& text) {
     c.repetitionsNs = timesOf(j);
     doc.configurations.push_back(std::move(c));
   }
+  for (const Configuration& c : doc.configurations) {
+    // The schema allows any K; kalvex-bench writes none above its own limit.
+    if (c.schedule != "static" && (c.schedule.size() > 15 || std::stoull(c.schedule.substr(8)) > 1000000)) {
+      throw DocumentFault{"its schedule " + c.schedule + " has more chunks a thread than kalvex-bench makes (1,000,000)"};
+    }
+  }
   return doc;
 }
 
