@@ -39,10 +39,9 @@ std::string shortText(const json& value) {
   return text;
 }
 
-bool isInteger(const json& v) {
-  if (v.is_number_integer()) return true;
-  return v.is_number_float() && std::isfinite(v.get<double>()) && std::floor(v.get<double>()) == v.get<double>();
-}
+// Stricter than JSON Schema, which also counts 2.0 as an integer: kalvex-bench writes its
+// integers without a point or an exponent, and one past 64 bits could not be read as one.
+bool isInteger(const json& v) { return v.is_number_integer(); }
 
 bool hasType(const json& v, const std::string& type) {
   if (type == "object") return v.is_object();

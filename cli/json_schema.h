@@ -3,7 +3,8 @@
 // Documents checked against kalvex-bench's own JSON Schemas (cli/schema), which are built
 // into the program. The checker knows the keywords those schemas use: type, const, enum,
 // required, properties, additionalProperties, items, minItems, minimum, maximum, pattern,
-// oneOf and $ref within the schema; the others (title, description, ...) only describe.
+// oneOf and $ref within the schema; the others (title, description, ...) only describe. An
+// "integer" is a number written without a point or an exponent, of at most 64 bits.
 #include <string>
 
 #include <nlohmann/json.hpp>

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "bigint/big_integer.h"
+#include "cli/arguments.h"
 #include "cli/json_schema.h"
 #include "cli/run_command.h"
 #include "cli/statistics.h"
@@ -66,6 +67,8 @@ ResultDocument readResultDocument(const std::string& text) {
     doc.json = json::parse(doc.text);
   } catch (const json::parse_error& e) {
     throw DocumentFault{"it is not JSON (a syntax error at byte " + std::to_string(e.byte) + ")"};
+  } catch (const json::exception&) {  // a number past a double's range
+    throw DocumentFault{"it holds a number too large to read"};
   }
   const json& j = doc.json;
   if (!j.is_object() || !j.contains("schema") || !j["schema"].is_string() || !j.contains("schemaVersion") ||
@@ -75,7 +78,7 @@ ResultDocument readResultDocument(const std::string& text) {
   doc.schema = j["schema"].get<std::string>();
   doc.schemaVersion = j["schemaVersion"].get<int>();
   if (doc.schema != "kalvex-bench.run" && doc.schema != "kalvex-bench.sweep" && doc.schema != "kalvex-bench.mpi-run") {
-    throw DocumentFault{"it is a " + doc.schema + " document, not a result of run, sweep or kalvex-bench-mpi run"};
+    throw DocumentFault{"it is a " + quoteArgument(doc.schema) + " document, not a result of run, sweep or kalvex-bench-mpi run"};
   }
   const json* schema = builtInSchema(doc.schema, doc.schemaVersion);
   if (schema == nullptr) {
@@ -83,8 +86,8 @@ ResultDocument readResultDocument(const std::string& text) {
                         ", which this kalvex-bench does not know (a newer one wrote it?)"};
   }
   if (const std::string fault = schemaFault(*schema, j); !fault.empty()) {
-    throw DocumentFault{"it breaks the schema " + doc.schema + " version " + std::to_string(doc.schemaVersion) + ", " +
-                        fault};
+    throw DocumentFault{oneShortLine("it breaks the schema " + doc.schema + " version " +
+                                     std::to_string(doc.schemaVersion) + ", " + fault)};
   }
   doc.kind = doc.schema.substr(std::string("kalvex-bench.").size());
   doc.r = u32(j["r"]);

@@ -210,7 +210,7 @@ class CompareInput(StoreTest):
         cases = [
             ((g, host_path(os.path.join(d, "missing.json"))), "no such file"),
             ((g, host_path(os.path.join(d, "text.json"))), "not JSON"),
-            ((g, host_path(os.path.join(d, "slices.json"))), "kalvex-bench.mpi-slices document"),
+            ((g, host_path(os.path.join(d, "slices.json"))), "\"kalvex-bench.mpi-slices\" document"),
             ((g, host_path(os.path.join(d, "future.json"))), "version 99"),
             ((g, host_path(os.path.join(d, "broken.json"))), "at /threads: 0 is less than the minimum 1"),
             ((g, host_path(os.path.join(d, "v1.json"))), "has no repetition times"),
