@@ -85,3 +85,4 @@ run-windows: windows
 
 screenshot-windows: windows
 	scripts/wine-session scripts/screenshot-windows $(WINBUILD)/cmake out
+	scripts/wine-session scripts/screenshot-windows $(WINBUILD)/cmake out 144

@@ -218,7 +218,7 @@ TEST_F(KalvexDlgTest, TheMenuOpensTheAboutBox) {
   EXPECT_TRUE(t::isVisible(dlg)) << "closing the About box leaves the dialog";
 }
 
-TEST_F(KalvexDlgTest, EveryStaticTextOfTheAboutBoxFitsItsBoxAtTheTemplateFont) {
+TEST_F(KalvexDlgTest, EveryStaticTextFitsItsBoxAtTheTemplateFont) {
   std::vector<t::LabelFit> about;
   t::setModalDialogHook([&about](CDialog& box) {
     about = t::labelFits(box);
@@ -231,15 +231,14 @@ TEST_F(KalvexDlgTest, EveryStaticTextOfTheAboutBoxFitsItsBoxAtTheTemplateFont) {
     EXPECT_LE(f.needed, f.available) << std::string(f.text.begin(), f.text.end()) << " needs " << f.needed
                                      << " px in a box of " << f.available;
   }
-  // The main dialog's labels keep the sizes their template gives them. Under wine's stand-in for
-  // the template font three of them are known to be too narrow; any other label cut is a fault.
-  const std::vector<std::wstring> knownTooNarrow = {L"Find all the combinations of", L"Set my number of threads: ",
-                                                    L"Set number of threads according to CPUs"};
-  for (const t::LabelFit& f : t::labelFits(dlg)) {
-    if (f.needed <= f.available) continue;
-    std::printf("main dialog: \"%ls\" needs %d px, its box gives %d\n", f.text.c_str(), f.needed, f.available);
-    EXPECT_NE(std::find(knownTooNarrow.begin(), knownTooNarrow.end(), f.text), knownTooNarrow.end())
-        << std::string(f.text.begin(), f.text.end()) << " needs " << f.needed << " px in a box of " << f.available;
+  // The main dialog's too: a text its template box is too narrow for (wine's stand-in for the
+  // template font needs more than the template gives three of them) is widened as it opens.
+  std::vector<t::LabelFit> main = t::labelFits(dlg);
+  EXPECT_EQ(main.size(), 5u) << "four labels and the check box";
+  for (const t::LabelFit& f : main) {
+    std::printf("main dialog: \"%ls\" needs %d px of %d\n", f.text.c_str(), f.needed, f.available);
+    EXPECT_LE(f.needed, f.available) << std::string(f.text.begin(), f.text.end()) << " needs " << f.needed
+                                     << " px in a box of " << f.available;
   }
 }
 

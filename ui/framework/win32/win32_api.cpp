@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/framework/text_fit.h"
 #include "ui/framework/win32/win32_api.h"
 
 namespace kalvex::ui::win32 {
@@ -23,6 +24,7 @@ struct DialogBinding {
 
 INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
+    fitTexts(dialog);
     auto* binding = reinterpret_cast<DialogBinding*>(lParam);
     SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
     return binding->init(binding->owner, dialog);
@@ -50,6 +52,58 @@ INT_PTR CALLBACK dialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPa
 
 
 }  // namespace
+
+int neededTextWidth(Handle control) {
+  HWND child = hwnd(control);
+  wchar_t cls[32] = {};
+  GetClassNameW(child, cls, 32);
+  const LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
+  if (std::wstring(cls) == L"Button" && ((style & BS_TYPEMASK) == BS_AUTOCHECKBOX || (style & BS_TYPEMASK) == BS_CHECKBOX)) {
+    SIZE ideal{};  // the control's own measure: box, gap and text
+    SendMessageW(child, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal));
+    return static_cast<int>(ideal.cx);
+  }
+  if (std::wstring(cls) != L"Static" || (style & SS_TYPEMASK) > SS_RIGHT) return 0;  // icons, frames, ...
+  const std::wstring text = windowText(child);
+  std::wstring shown;
+  for (std::size_t i = 0; i < text.size(); ++i) {  // "&&" shows one ampersand, "&x" underlines x
+    if (text[i] == L'&' && i + 1 < text.size() && (style & SS_NOPREFIX) == 0) ++i;
+    shown.push_back(text[i]);
+  }
+  HDC dc = GetDC(child);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(child, dc);
+  return static_cast<int>(size.cx);
+}
+
+void fitTexts(Handle window) {
+  HWND dialog = hwnd(window);
+  std::vector<HWND> children;
+  std::vector<ControlBox> boxes;
+  for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    RECT r;
+    GetWindowRect(child, &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    children.push_back(child);
+    boxes.push_back(ControlBox{r.left, r.top, r.right, r.bottom, neededTextWidth(child)});
+  }
+  const std::vector<ControlBox> before = boxes;
+  const int wider = fitTextWidths(boxes);
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const ControlBox &b = boxes[i], &was = before[i];
+    if (b.left == was.left && b.right == was.right) continue;
+    SetWindowPos(children[i], nullptr, b.left, b.top, b.right - b.left, b.bottom - b.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  if (wider > 0) {
+    RECT r;
+    GetWindowRect(dialog, &r);
+    SetWindowPos(dialog, nullptr, 0, 0, r.right - r.left + wider, r.bottom - r.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+}
 
 Handle createDialog(int templateId, Handle parent, void* owner, DialogInit init, DialogMessage message) {
   auto* binding = new DialogBinding{owner, init, message};

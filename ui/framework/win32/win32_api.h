@@ -45,6 +45,12 @@ int wrappingMessageBox(Handle owner, const wchar_t* text, const wchar_t* caption
 // The control id of that box's text.
 inline constexpr int kWrappingMessageBoxTextId = 100;
 std::wstring windowText(Handle window);
+// The width in pixels a static text or a check box needs for its whole text in its own font
+// (a check box: its box, the gap and the text, as it measures itself); 0 for other controls.
+int neededTextWidth(Handle control);
+// Widens every static text and check box of the dialog that is narrower than its text, moving
+// what stands to its right and widening the dialog (see text_fit.h). Called as it opens.
+void fitTexts(Handle dialog);
 void setWindowText(Handle window, const wchar_t* text);
 bool enable(Handle window, bool enabled);  // returns whether it was disabled before
 bool isEnabled(Handle window);

@@ -171,30 +171,13 @@ std::vector<std::wstring> childTexts(Handle dialog) {
 std::vector<TextFit> labelFits(Handle dialog) {
   std::vector<TextFit> fits;
   for (HWND child = GetWindow(hwnd(dialog), GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    const int needed = neededTextWidth(child);
+    if (needed == 0) continue;
     wchar_t cls[32] = {};
     GetClassNameW(child, cls, 32);
-    const LONG_PTR style = GetWindowLongPtrW(child, GWL_STYLE);
     RECT client;
     GetClientRect(child, &client);
-    if (std::wstring(cls) == L"Button" && (style & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
-      SIZE ideal{};  // the control's own measure: box, gap and text
-      SendMessageW(child, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal));
-      fits.push_back(TextFit{windowText(child), ideal.cx, client.right - client.left, true});
-      continue;
-    }
-    if (std::wstring(cls) != L"Static" || (style & SS_TYPEMASK) == SS_ICON) continue;
-    std::wstring text = windowText(child), shown;
-    for (std::size_t i = 0; i < text.size(); ++i) {  // "&&" shows one ampersand, "&x" underlines x
-      if (text[i] == L'&' && i + 1 < text.size()) ++i;
-      shown.push_back(text[i]);
-    }
-    HDC dc = GetDC(child);
-    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(child, WM_GETFONT, 0, 0)));
-    SIZE size{};
-    GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &size);
-    SelectObject(dc, old);
-    ReleaseDC(child, dc);
-    fits.push_back(TextFit{text, size.cx, client.right - client.left, false});
+    fits.push_back(TextFit{windowText(child), needed, client.right - client.left, std::wstring(cls) == L"Button"});
   }
   return fits;
 }
