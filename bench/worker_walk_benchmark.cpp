@@ -4,6 +4,7 @@
 // per combination; compare the walk with the limit of its own row, measured in the same run.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +42,16 @@ void walk(benchmark::State& state, const Workload& w) {
   const std::uint64_t ranks = (last - w.first).toUint64();
   Combination comb(w.r, 0);
   for (auto _ : state) walkSlice(w.n, w.r, w.first, last, comb, KeepAlive{});
+  reportNsPerCombination(state, ranks);
+}
+
+// The dialog's walk: the same, counting its progress every kProgressChunk ranks.
+void walkCounted(benchmark::State& state, const Workload& w) {
+  const BigInteger last = w.count == 0 ? combinationCount(w.r, w.n) : w.first + BigInteger(w.count);
+  const std::uint64_t ranks = (last - w.first).toUint64();
+  Combination comb(w.r, 0);
+  std::atomic<std::uint64_t> progress{0};
+  for (auto _ : state) walkSlice(w.n, w.r, w.first, last, comb, KeepAlive{}, &progress);
   reportNsPerCombination(state, ranks);
 }
 
@@ -96,6 +107,8 @@ const Workload kWorkloads[] = {
 const int kRegistered = [] {
   for (const Workload& w : kWorkloads) {
     benchmark::RegisterBenchmark((std::string("walk/") + w.name).c_str(), walk, w)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("walk_counted/") + w.name).c_str(), walkCounted, w)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("table/") + w.name).c_str(), table, w)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("limit/") + w.name).c_str(), limit, w)->Unit(benchmark::kMillisecond);
   }

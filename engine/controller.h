@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace kalvex {
 
@@ -14,5 +15,15 @@ std::uint32_t ControllerThreadProc(void* param);
 
 // True from a controller's start until it has handed its request back.
 bool runInProgress() noexcept;
+
+// How far the run in progress is, for a display: its repetition (from 0) of `times`, and the
+// share of that repetition's combinations walked so far, counted as the workers finish chunks
+// of ranks (never in the walk itself). Only for a run whose request asked for it
+// (reportProgress); nothing otherwise, or between runs.
+struct RunProgress {
+  std::uint32_t repetition = 0, times = 1;
+  double share = 0;
+};
+std::optional<RunProgress> runProgress();
 
 }  // namespace kalvex

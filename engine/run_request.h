@@ -17,6 +17,7 @@ struct RunRequest {
   std::uint32_t times = 1;
   std::uint32_t threads = 1;
   WalkMode mode;  // the dialog's is the default; kalvex-bench may choose another
+  bool reportProgress = false;   // count the walk's progress for runProgress() (the dialog's caption)
   std::uint32_t durationMs = 0;  // from the 32-bit millisecond clock, unsigned difference
   std::uint64_t durationNs = 0;  // the same interval from the steady clock
   // Each finished repetition's own time from the steady clock: from its first thread start to

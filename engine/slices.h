@@ -49,6 +49,7 @@ struct WorkerSlot {
   Kernel kernel = Kernel::successor;
   std::uint64_t cacheBytes = 0;  // what the table kernel may fill
   ChunkQueue* queue = nullptr;   // a dynamic schedule's, shared by all slots
+  std::atomic<std::uint64_t>* progress = nullptr;  // when set, the ranks walked are added to it (see walkSlice)
 };
 
 // The slots of a run and what they share.

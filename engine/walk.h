@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -78,12 +79,17 @@ inline std::uint64_t walkRanks(Combination& comb, const std::uint32_t n, std::ui
 // The countdown's chunk: every rank is counted by a 64-bit countdown of at most this many.
 inline constexpr std::uint64_t kCountdownChunk = std::uint64_t{1} << 62;
 
+// The chunk of a walk that counts its progress: a few milliseconds of work on one thread.
+inline constexpr std::uint64_t kProgressChunk = std::uint64_t{1} << 22;
+
 // Visits the slice by walkChunk(comb, ranks, visit), which visits `ranks` ranks from comb and
 // returns how many it left unvisited (walkRanks, or the table kernel's). The chunk size is a
-// parameter, so that tests can stitch small chunks.
+// parameter, so that tests can stitch small chunks. With a progress counter the chunks are at
+// most kProgressChunk ranks, and each one walked is added to it.
 template <std::uint64_t kChunk, class Visit, class WalkChunk>
 void walkSliceInChunks(std::uint32_t n, std::uint32_t r, const BigInteger& first, const BigInteger& last,
-                       Combination& comb, Visit& visit, WalkChunk walkChunk) {
+                       Combination& comb, Visit& visit, WalkChunk walkChunk,
+                       std::atomic<std::uint64_t>* progress = nullptr) {
   combinationAtIndex(n, r, comb, first);
   if (!(first < last)) return;
   BigInteger left = last;
@@ -92,9 +98,11 @@ void walkSliceInChunks(std::uint32_t n, std::uint32_t r, const BigInteger& first
     for (; !left.isZero(); --left) visitCombination(visit, comb, comb.data());
     return;
   }
+  const std::uint64_t most = progress != nullptr && kProgressChunk < kChunk ? kProgressChunk : kChunk;
   for (;;) {
-    const std::uint64_t chunk = left.isInline() && left.toUint64() <= kChunk ? left.toUint64() : kChunk;
+    const std::uint64_t chunk = left.isInline() && left.toUint64() <= most ? left.toUint64() : most;
     if (walkChunk(comb, chunk, visit) != 0) return;
+    if (progress != nullptr) progress->fetch_add(chunk, std::memory_order_relaxed);
     left -= BigInteger(chunk);
     if (left.isZero()) return;
     // The next chunk starts at the successor of the combination visited last.
@@ -111,13 +119,14 @@ void walkSliceInChunks(std::uint32_t n, std::uint32_t r, const BigInteger& first
 // called once per rank of the slice, in order (a visitor may instead take the data pointer,
 // `const std::uint32_t*`); afterwards comb holds the last one visited. Every rank is counted,
 // by a 64-bit countdown per 2^62 ranks, wherever the slice lies. With r = 0 the one
-// combination, empty, is visited once per rank.
+// combination, empty, is visited once per rank. With a progress counter, the ranks walked are
+// added to it every kProgressChunk ranks.
 template <class Visit>
 void walkSlice(std::uint32_t n, std::uint32_t r, const BigInteger& first, const BigInteger& last,
-               Combination& comb, Visit&& visit) {
+               Combination& comb, Visit&& visit, std::atomic<std::uint64_t>* progress = nullptr) {
   detail::walkSliceInChunks<detail::kCountdownChunk>(
       n, r, first, last, comb, visit,
-      [n](Combination& c, std::uint64_t ranks, auto& v) { return detail::walkRanks(c, n, ranks, v); });
+      [n](Combination& c, std::uint64_t ranks, auto& v) { return detail::walkRanks(c, n, ranks, v); }, progress);
 }
 
 // The timed visitor: it does nothing but make the compiler keep every step's stores, so the

@@ -115,9 +115,10 @@ std::uint64_t walkTableRanks(Combination& comb, std::uint32_t n, std::uint64_t l
 // with s = 0 (no suffix fits) walks with the successor.
 template <class Visit>
 void walkSliceByTable(std::uint32_t n, std::uint32_t r, const BigInteger& first, const BigInteger& last,
-                      Combination& comb, const SuffixTable& table, Visit&& visit) {
+                      Combination& comb, const SuffixTable& table, Visit&& visit,
+                      std::atomic<std::uint64_t>* progress = nullptr) {
   if (table.s == 0) {
-    walkSlice(n, r, first, last, comb, visit);
+    walkSlice(n, r, first, last, comb, visit, progress);
     return;
   }
   detail::walkSliceInChunks<detail::kCountdownChunk>(
@@ -127,7 +128,8 @@ void walkSliceByTable(std::uint32_t n, std::uint32_t r, const BigInteger& first,
           case 3: return detail::walkTableRanks<3>(c, n, ranks, table, v);
           default: return detail::walkTableRanks<4>(c, n, ranks, table, v);
         }
-      });
+      },
+      progress);
 }
 
 }  // namespace kalvex

@@ -21,7 +21,7 @@ template <class Visit>
 void walkSlot(const WorkerSlot& slot, Combination& comb, Visit&& visit) {
   const SuffixTable table = tableForSlot(slot);
   if (slot.queue == nullptr) {
-    walkSliceByTable(slot.n, slot.r, slot.first, slot.last, comb, table, visit);
+    walkSliceByTable(slot.n, slot.r, slot.first, slot.last, comb, table, visit, slot.progress);
     return;
   }
   ChunkQueue& queue = *slot.queue;
@@ -29,7 +29,7 @@ void walkSlot(const WorkerSlot& slot, Combination& comb, Visit&& visit) {
   for (std::uint64_t i = queue.next.fetch_add(1, std::memory_order_relaxed); i < queue.count;
        i = queue.next.fetch_add(1, std::memory_order_relaxed)) {
     queue.bounds(static_cast<std::uint32_t>(i), first, last);
-    if (first < last) walkSliceByTable(slot.n, slot.r, first, last, comb, table, visit);  // an empty one has no work
+    if (first < last) walkSliceByTable(slot.n, slot.r, first, last, comb, table, visit, slot.progress);  // an empty one has no work
   }
 }
 

@@ -13,6 +13,10 @@
 
 namespace {
 
+// The timer that shows a run's progress in the caption, a few times a second.
+constexpr UINT_PTR kProgressTimer = 1;
+constexpr UINT kProgressIntervalMs = 250;
+
 // Where the controller hands a finished request back: the application's main window.
 // The hand-back, on the controller thread. A window already gone (closed as the run ended)
 // gets nothing, and the request dies here.
@@ -54,6 +58,7 @@ BEGIN_MESSAGE_MAP(CKalvexDlg, CDialog)
   ON_BN_DOUBLECLICKED(IDC_CHECK_AUTO_THREADS, OnAutoThreadsClicked)
   ON_BN_CLICKED(IDC_BUTTON_FIND, OnFind)
   ON_MESSAGE(WM_RUN_FINISHED, OnRunFinished)
+  ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 BOOL CKalvexDlg::OnInitDialog() {
@@ -69,6 +74,7 @@ BOOL CKalvexDlg::OnInitDialog() {
   }
   SetIcon(m_hIcon, ICON_BIG);
   SetIcon(m_hIcon, ICON_SMALL);
+  GetWindowText(m_strCaption);
 
   m_chkAutoThreads.SetCheck(BST_CHECKED);
   m_edtThreads.EnableWindow(FALSE);
@@ -181,6 +187,7 @@ void CKalvexDlg::OnFind() {
   request->n = m_nN;
   request->threads = m_nThreads;
   request->times = m_nTimes;
+  request->reportProgress = true;
   EnableInputs(false);
   kalvex::setHandBackTarget(&postToMainWindow, nullptr);
   if (AfxBeginThread(&kalvex::ControllerThreadProc, request, THREAD_PRIORITY_NORMAL, 0, 0, nullptr) == nullptr) {
@@ -189,11 +196,30 @@ void CKalvexDlg::OnFind() {
                L"Close some programs and press Find again.",
                L"Error");
     EnableInputs(true);
+    return;
   }
+  SetTimer(kProgressTimer, kProgressIntervalMs);
+}
+
+void CKalvexDlg::OnTimer(UINT_PTR id) {
+  if (id != kProgressTimer) return;
+  const std::optional<kalvex::RunProgress> progress = kalvex::runProgress();
+  if (!progress) return;
+  CString caption;
+  const int percent = static_cast<int>(progress->share * 100);
+  if (progress->times > 1) {
+    caption.Format(L"%s \u2013 %u/%u, %d%%", static_cast<LPCTSTR>(m_strCaption), progress->repetition + 1,
+                   progress->times, percent);
+  } else {
+    caption.Format(L"%s \u2013 %d%%", static_cast<LPCTSTR>(m_strCaption), percent);
+  }
+  SetWindowText(caption);
 }
 
 LRESULT CKalvexDlg::OnRunFinished(WPARAM wParam, LPARAM) {
   std::unique_ptr<kalvex::RunRequest> request(reinterpret_cast<kalvex::RunRequest*>(wParam));
+  KillTimer(kProgressTimer);
+  SetWindowText(m_strCaption);
   if (!request->failure.empty()) {
     MessageBox(CString::FromUtf8(kalvex::runFailureText(*request)), L"Error");
   } else {

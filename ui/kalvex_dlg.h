@@ -25,6 +25,8 @@ class CKalvexDlg : public CDialog {
   void OnAutoThreadsClicked();
   void OnFind();
   LRESULT OnRunFinished(WPARAM wParam, LPARAM lParam);
+  // While a run goes: its progress in the caption.
+  void OnTimer(UINT_PTR id);
   // Reads and checks the inputs, counts, and asks for confirmation; true on OK.
   bool PrepareRun();
 
@@ -32,6 +34,7 @@ class CKalvexDlg : public CDialog {
   void ApplyThreadFieldRule();
 
   HICON m_hIcon;
+  CString m_strCaption;  // the template's, shown again when a run ends
   UINT m_nProcessors;
   UINT m_nThreads;
   UINT m_nR;

@@ -297,6 +297,56 @@ TEST_F(KalvexDlgTest, ALongCountIsShownWholeInTheConfirmationBox) {
   }
 }
 
+// A real run of a few seconds: the caption shows its repetition and share as it goes, read from
+// the live window, and is the template's again by the time the results box shows.
+TEST_F(KalvexDlgTest, TheCaptionShowsTheProgressOfARun) {
+  auto caption = [this] {
+    CString s;
+    dlg.GetWindowText(s);
+    return s.str();
+  };
+  std::wstring atResults;
+  AfxSetMessageBoxHook([&](const MessageBoxRequest& r) {
+    if (r.caption.str() == L"Results") atResults = caption();
+    boxes.push_back({r.text.str(), r.caption.str(), r.type});
+    return IDOK;
+  });
+  fill(L"15", L"32");  // C(32, 15) = 565,722,720 a repetition: about a second on 2 threads
+  item(IDC_EDIT_TIMES).SetWindowText(L"3");
+  checkBox().SetCheck(BST_UNCHECKED);
+  dlg.OnAutoThreadsClicked();
+  item(IDC_EDIT_THREADS).SetWindowText(L"2");
+  t::click(item(IDC_BUTTON_FIND));
+  std::vector<std::wstring> seen;
+  ASSERT_TRUE(t::pumpUntil(
+      [&] {
+        const std::wstring c = caption();
+        if (seen.empty() || seen.back() != c) seen.push_back(c);
+        return boxes.size() == 2;
+      },
+      std::chrono::seconds(300)));
+  for (const std::wstring& c : seen) {
+    std::string shown;  // ASCII for any console: the dash as "-"
+    for (wchar_t ch : c) shown.push_back(ch < 128 ? static_cast<char>(ch) : '-');
+    std::printf("caption: %s\n", shown.c_str());
+  }
+  EXPECT_EQ(atResults, L"Kalvex") << "the caption is restored before the results box";
+  EXPECT_EQ(caption(), L"Kalvex");
+  int percents = 0;
+  for (const std::wstring& c : seen) {
+    if (c == L"Kalvex") continue;
+    ++percents;
+    unsigned repetition = 0, times = 0, percent = 0;
+    ASSERT_EQ(std::swscanf(c.c_str(), L"Kalvex \u2013 %u/%u, %u%%", &repetition, &times, &percent), 3)
+        << std::string(c.begin(), c.end());
+    EXPECT_EQ(times, 3u);
+    EXPECT_GE(repetition, 1u);
+    EXPECT_LE(repetition, 3u);
+    EXPECT_LE(percent, 100u);
+  }
+  EXPECT_GE(percents, 2) << "several updates over a run of seconds";
+}
+
 TEST_F(KalvexDlgTest, ACloseWhileTheCountBlocksEndsTheDialogWithoutAsking) {
   fill(L"5", L"10");
   t::queueClose(dlg);  // waiting in the queue while Find's count runs, as it would after a click

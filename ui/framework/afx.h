@@ -18,6 +18,7 @@ using UINT = std::uint32_t;
 using DWORD = std::uint32_t;
 using BOOL = int;
 using WPARAM = std::uintptr_t;
+using UINT_PTR = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 using HWND = void*;
@@ -34,6 +35,7 @@ inline constexpr UINT WM_CLOSE = 0x0010;
 inline constexpr UINT WM_ICONERASEBKGND = 0x0027;
 inline constexpr UINT WM_QUERYDRAGICON = 0x0037;
 inline constexpr UINT WM_COMMAND = 0x0111;
+inline constexpr UINT WM_TIMER = 0x0113;
 inline constexpr UINT WM_SYSCOMMAND = 0x0112;
 inline constexpr UINT WM_APP = 0x8000;
 inline constexpr UINT BN_CLICKED = 0;
@@ -117,6 +119,9 @@ class CCmdTarget : public CObject {
 #define ON_WM_QUERYDRAGICON()                                                      \
   {WM_QUERYDRAGICON, 0, 0, [](CCmdTarget* t, WPARAM, LPARAM) -> LRESULT {            \
      return reinterpret_cast<LRESULT>(static_cast<ThisClass*>(t)->OnQueryDragIcon()); }},
+#define ON_WM_TIMER()                                                                  \
+  {WM_TIMER, 0, 0, [](CCmdTarget* t, WPARAM w, LPARAM) -> LRESULT {                      \
+     static_cast<ThisClass*>(t)->OnTimer(static_cast<UINT_PTR>(w)); return 0; }},
 #define ON_MESSAGE(message, memberFxn) \
   {message, 0, 0, [](CCmdTarget* t, WPARAM w, LPARAM l) -> LRESULT { return static_cast<ThisClass*>(t)->memberFxn(w, l); }},
 
@@ -162,6 +167,10 @@ class CWnd : public CCmdTarget {
   void GetWindowText(CString& text) const;
   void SetWindowText(LPCTSTR text);
   BOOL EnableWindow(BOOL enable = TRUE);
+  // Sends the window WM_TIMER with `id` every `elapseMs` milliseconds until KillTimer(id); a
+  // second SetTimer with the same id replaces the first. Returns the id, 0 on failure.
+  UINT_PTR SetTimer(UINT_PTR id, UINT elapseMs, void* unused = nullptr);
+  BOOL KillTimer(UINT_PTR id);
   BOOL IsWindowEnabled() const;
   BOOL IsIconic() const;
   void GetClientRect(CRect* rect) const;

@@ -455,6 +455,31 @@ void CWnd::GetWindowText(CString& text) const {
   text = CString(t.toStdWString());
 }
 
+// A window's timers: QTimers owned by its widget, named by their id, each delivering WM_TIMER
+// through the window's own message handling.
+UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapseMs, void*) {
+  QWidget* w = widgetOf(m_hWnd);
+  if (w == nullptr || id == 0) return 0;
+  KillTimer(id);
+  auto* timer = new QTimer(w);
+  timer->setObjectName(QStringLiteral("kalvex-timer-%1").arg(id));
+  CWnd* self = this;
+  QObject::connect(timer, &QTimer::timeout, w, [self, id] { self->WindowProc(WM_TIMER, id, 0); });
+  timer->start(static_cast<int>(elapseMs));
+  return id;
+}
+
+BOOL CWnd::KillTimer(UINT_PTR id) {
+  QWidget* w = widgetOf(m_hWnd);
+  if (w == nullptr) return FALSE;
+  auto* timer = w->findChild<QTimer*>(QStringLiteral("kalvex-timer-%1").arg(id), Qt::FindDirectChildrenOnly);
+  if (timer == nullptr) return FALSE;
+  timer->stop();
+  timer->deleteLater();
+  timer->setObjectName(QString());
+  return TRUE;
+}
+
 void CWnd::SetWindowText(LPCTSTR text) {
   QWidget* w = widgetOf(m_hWnd);
   QString t = kalvex::ui::toQ(text);

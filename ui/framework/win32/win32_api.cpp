@@ -189,6 +189,10 @@ std::wstring windowText(Handle window) {
 }
 
 void setWindowText(Handle window, const wchar_t* text) { SetWindowTextW(hwnd(window), text); }
+std::uintptr_t setTimer(Handle window, std::uintptr_t id, std::uint32_t elapseMs) {
+  return SetTimer(hwnd(window), id, elapseMs, nullptr);
+}
+bool killTimer(Handle window, std::uintptr_t id) { return KillTimer(hwnd(window), id) != FALSE; }
 bool enable(Handle window, bool enabled) { return EnableWindow(hwnd(window), enabled ? TRUE : FALSE) != FALSE; }
 bool isEnabled(Handle window) { return IsWindowEnabled(hwnd(window)) != FALSE; }
 bool isIconic(Handle window) { return IsIconic(hwnd(window)) != FALSE; }

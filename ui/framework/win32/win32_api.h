@@ -52,6 +52,8 @@ int neededTextWidth(Handle control);
 // what stands to its right and widening the dialog (see text_fit.h). Called as it opens.
 void fitTexts(Handle dialog);
 void setWindowText(Handle window, const wchar_t* text);
+std::uintptr_t setTimer(Handle window, std::uintptr_t id, std::uint32_t elapseMs);
+bool killTimer(Handle window, std::uintptr_t id);
 bool enable(Handle window, bool enabled);  // returns whether it was disabled before
 bool isEnabled(Handle window);
 bool isIconic(Handle window);

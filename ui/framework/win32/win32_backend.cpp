@@ -114,6 +114,8 @@ BOOL CWnd::TakePendingClose() { return win32::takePendingClose(m_hWnd) ? TRUE : 
 
 void CWnd::GetWindowText(CString& text) const { text = CString(win32::windowText(m_hWnd)); }
 void CWnd::SetWindowText(LPCTSTR text) { win32::setWindowText(m_hWnd, text); }
+UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapseMs, void*) { return win32::setTimer(m_hWnd, id, elapseMs); }
+BOOL CWnd::KillTimer(UINT_PTR id) { return win32::killTimer(m_hWnd, id) ? TRUE : FALSE; }
 BOOL CWnd::EnableWindow(BOOL enable) { return win32::enable(m_hWnd, enable != FALSE) ? TRUE : FALSE; }
 BOOL CWnd::IsWindowEnabled() const { return win32::isEnabled(m_hWnd) ? TRUE : FALSE; }
 BOOL CWnd::IsIconic() const { return win32::isIconic(m_hWnd) ? TRUE : FALSE; }
