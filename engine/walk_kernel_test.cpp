@@ -1,6 +1,7 @@
 // The walk against the plain successor, step by step, on slices anywhere in the ranks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,30 @@ TEST(WalkKernel, ChunksOfTheCountdownStitchWithoutLosingARank) {
                      });
                    },
                    "chunks of 1");
+}
+
+TEST(WalkKernel, ACountedWalkCountsEveryRankAndVisitsTheSame) {
+  // Counted walks go in chunks of 2^22 ranks: slices of several chunks, of both kernels, across
+  // 2^63 too, and every case above; the counter ends at the slice's length.
+  std::vector<Case> all = cases();
+  const BigInteger t63 = pow2(63), chunks = BigInteger(std::uint64_t{3} << 22);
+  all.push_back({30, 15, BigInteger(12345u), BigInteger(12345u) + chunks + BigInteger(777u), "C(30, 15), 3 chunks and a bit"});
+  all.push_back({70, 35, t63 - chunks, t63 + BigInteger(5u), "C(70, 35), 3 chunks to across 2^63"});
+  for (const Case& c : all) {
+    for (const bool table : {false, true}) {
+      std::atomic<std::uint64_t> counted{0};
+      const SuffixTable suffixes = table ? makeSuffixTable(c.n, c.r, suffixLengthFor(c.n, c.r, 512 * 1024)) : SuffixTable{};
+      expectStepByStep(c.n, c.r, c.first, c.last,
+                       [&](auto n, auto r, auto& f, auto& l, auto& comb, auto visit) {
+                         walkSliceByTable(n, r, f, l, comb, suffixes, visit, &counted);
+                       },
+                       std::string(c.what) + (table ? ", table, counted" : ", counted"));
+      const BigInteger span = c.last < c.first ? BigInteger() : c.last - c.first;
+      if (c.r != 0) {  // the one empty combination of r = 0 is not worth a count
+        EXPECT_EQ(BigInteger(counted.load()), span) << c.what << (table ? ", table" : "");
+      }
+    }
+  }
 }
 
 TEST(WalkKernel, TheTableKernelVisitsWhatTheSuccessorDoes) {
