@@ -17,23 +17,11 @@ import unittest
 import jsonschema
 
 sys.set_int_max_str_digits(0)
-# Arguments: the emulator that runs the program ("" for none), then the program.
-RUNNER = [sys.argv.pop(1)] if len(sys.argv) > 2 else []
-RUNNER = [r for r in RUNNER if r]
-BENCH = sys.argv.pop(1) if len(sys.argv) > 1 else "build/cli/kalvex-bench"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_test_support import BENCH, RUNNER, host_path, schema  # noqa: E402
+
 # Windows limits a whole command line to 32,767 characters.
 LONG_ARG = 20000 if RUNNER else 131000
-SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema")
-
-
-def schema(name):
-    with open(os.path.join(SCHEMAS, name), encoding="utf-8") as f:
-        return json.load(f)
-
-
-def host_path(path):
-    """A file name as the program sees it: under wine, the host's / is drive Z:."""
-    return "Z:" + path.replace("/", "\\") if RUNNER else path
 
 
 # Results are kept in stores of the test's own, never in the user's: a new one for each command,

@@ -1,19 +1,16 @@
-# GMP, as an imported target; the cross build points GMP_ROOT at its own build of GMP.
-find_path(GMP_INCLUDE_DIR gmp.h HINTS ${GMP_ROOT}/include)
-find_library(GMP_LIBRARY NAMES gmp libgmp.a HINTS ${GMP_ROOT}/lib)
-if(NOT GMP_INCLUDE_DIR OR NOT GMP_LIBRARY)
-  message(FATAL_ERROR "GMP not found: run scripts/install-deps (Debian package libgmp-dev)")
-endif()
-add_library(kalvex_gmp INTERFACE)
-target_include_directories(kalvex_gmp INTERFACE ${GMP_INCLUDE_DIR})
-target_link_libraries(kalvex_gmp INTERFACE ${GMP_LIBRARY})
+# kalvex_find_library(TARGET NAME HEADER LIBRARY ROOT PACKAGE): a library as an interface target;
+# the cross build points ROOT at its own build of it.
+function(kalvex_find_library target name header library root package)
+  find_path(${target}_INCLUDE_DIR ${header} HINTS ${${root}}/include)
+  find_library(${target}_LIBRARY NAMES ${library} lib${library}.a HINTS ${${root}}/lib)
+  if(NOT ${target}_INCLUDE_DIR OR NOT ${target}_LIBRARY)
+    message(FATAL_ERROR "${name} not found: run scripts/install-deps (Debian package ${package})")
+  endif()
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} INTERFACE ${${target}_INCLUDE_DIR})
+  target_link_libraries(${target} INTERFACE ${${target}_LIBRARY})
+endfunction()
 
-# SQLite, for the results store; the cross build points SQLITE_ROOT at its own build of it.
-find_path(SQLITE_INCLUDE_DIR sqlite3.h HINTS ${SQLITE_ROOT}/include)
-find_library(SQLITE_LIBRARY NAMES sqlite3 libsqlite3.a HINTS ${SQLITE_ROOT}/lib)
-if(NOT SQLITE_INCLUDE_DIR OR NOT SQLITE_LIBRARY)
-  message(FATAL_ERROR "SQLite not found: run scripts/install-deps (Debian package libsqlite3-dev)")
-endif()
-add_library(kalvex_sqlite INTERFACE)
-target_include_directories(kalvex_sqlite INTERFACE ${SQLITE_INCLUDE_DIR})
-target_link_libraries(kalvex_sqlite INTERFACE ${SQLITE_LIBRARY})
+kalvex_find_library(kalvex_gmp GMP gmp.h gmp GMP_ROOT libgmp-dev)
+# SQLite, for the results store.
+kalvex_find_library(kalvex_sqlite SQLite sqlite3.h sqlite3 SQLITE_ROOT libsqlite3-dev)

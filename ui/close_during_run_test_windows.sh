@@ -35,8 +35,9 @@ attempt() {
   sleep 0.5
   if [[ $threads -le $idle ]]; then echo "FAIL ($key): the run did not start ($threads threads)"; kill "$pid"; return 1; fi
   if [[ $key == close-button ]]; then
-    # The dialog sits at the desktop's top left; its close button ends the caption, 250 px on.
-    xdotool mousemove --window "$desk" 238 12 click 1
+    # The dialog sits at the desktop's top left; its close button ends the caption, 260 px on
+    # (the template's 250 and the 8 px its texts are widened by under wine's Tahoma).
+    xdotool mousemove --window "$desk" 248 12 click 1
   else
     xdotool key "$key"
   fi

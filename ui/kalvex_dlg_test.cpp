@@ -91,7 +91,9 @@ TEST_F(KalvexDlgTest, ControlsSitWhereTheTemplatePutsThem) {
   EXPECT_EQ(r.Height(), px(112, by, 8) - px(98, by, 8));
   CRect client;
   dlg.GetClientRect(&client);
-  EXPECT_EQ(client.Width(), px(164, bx, 4));
+  // Wider only by what texts too narrow for their words were given as the dialog opened.
+  EXPECT_GE(client.Width(), px(164, bx, 4));
+  EXPECT_LE(client.Width(), px(164, bx, 4) + px(16, bx, 4)) << "a few pixels at most";
   EXPECT_EQ(client.Height(), px(119, by, 8));
 }
 
