@@ -376,7 +376,7 @@ Command addCompareCommand(CLI::App& app) {
   CompareArgs& a = *args;
   CLI::App* command = app.add_subcommand(
       "compare", "compare two results (store ids or JSON files of run, sweep or kalvex-bench-mpi run): each "
-                 "configuration's change in time, its 95% interval and a Mann–Whitney U test");
+                 "configuration's change in time, its 95% interval and a Mann-Whitney U test");
   command->add_option("BASE", a.base, "the result to compare with: a store id (37 or #37) or a JSON file")->required();
   command->add_option("NEW", a.fresh, "the result compared: a store id or a JSON file")->required();
   command->add_option("--alpha", a.alpha, "significance level of the test, between 0 and 1 (default 0.05)");
