@@ -76,7 +76,10 @@ std::vector<std::uint64_t> runCeiling(std::uint32_t r, std::uint32_t n, const Bi
     wallNs.push_back(clock.clockNs() - start);
   }
   for (auto& child : children) {
-    if (child->wait() != 0) throw RunFailure{"a ceiling process failed"};
+    if (child->wait() != 0) {
+      if (interrupted()) throw Interrupted{};  // Ctrl+C while waiting: the wait ended the child
+      throw RunFailure{"a ceiling process failed"};
+    }
   }
   return wallNs;
 }
