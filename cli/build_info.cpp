@@ -31,9 +31,9 @@ BuildInfo buildInfo() {
   return build;
 }
 
-std::string versionText() {
+std::string versionText(const std::string& program) {
   const BuildInfo build = buildInfo();
-  return "kalvex-bench " + build.kalvexVersion + "\nbuilt with " + build.compiler + ", " + build.buildType + " (" +
+  return program + " " + build.kalvexVersion + "\nbuilt with " + build.compiler + ", " + build.buildType + " (" +
          build.flags + "), GMP " + build.gmpVersion + "\n";
 }
 

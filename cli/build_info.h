@@ -16,8 +16,8 @@ struct BuildInfo {
 };
 BuildInfo buildInfo();
 
-// "kalvex-bench 1.0.0.1" and a line for the build: what --version prints.
-std::string versionText();
+// "kalvex-bench 1.0.0.1" (the program's name) and a line for the build: what --version prints.
+std::string versionText(const std::string& program);
 
 // The JSON member "build".
 void writeBuild(JsonWriter& json, const BuildInfo& build);

@@ -25,7 +25,7 @@ int dispatch(int argc, char** argv) {
   CLI::App app{"kalvex-bench: exact counts, unranking, walks and benchmark runs over the r-element\n"
                "combinations of an n-element set.",
                "kalvex-bench"};
-  app.set_version_flag("--version", versionText());
+  app.set_version_flag("--version", versionText("kalvex-bench"));
   app.require_subcommand(1);
   app.fallthrough(false);
   std::vector<Command> commands = addSliceCommands(app);

@@ -264,7 +264,7 @@ int dispatch(const World& world, int argc, char** argv) {
   CLI::App app{"kalvex-bench-mpi: a kalvex-bench run across the processes of an MPI job\n"
                "(start it with mpirun -np K kalvex-bench-mpi run ...).",
                "kalvex-bench-mpi"};
-  app.set_version_flag("--version", versionText());
+  app.set_version_flag("--version", versionText("kalvex-bench-mpi"));
   app.require_subcommand(1);
   RunArgs args;
   CLI::App* run = app.add_subcommand("run", "time a whole run: K processes × T threads, K × T slices");
