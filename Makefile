@@ -66,7 +66,7 @@ screenshot: build
 
 # The Windows build: cross-compiled with mingw-w64, GMP built from Debian's source package.
 WINBUILD ?= build-windows
-.PHONY: windows-deps windows test-windows run-windows screenshot-windows
+.PHONY: windows-deps windows test-windows run-windows screenshot-windows package test-package
 windows-deps:
 	scripts/install-deps --windows
 	scripts/build-gmp-mingw $(CURDIR)/$(WINBUILD)/gmp
@@ -86,3 +86,17 @@ run-windows: windows
 screenshot-windows: windows
 	scripts/wine-session scripts/screenshot-windows $(WINBUILD)/cmake out
 	scripts/wine-session scripts/screenshot-windows $(WINBUILD)/cmake out 144
+
+# The packages, into out/packages: the Debian packages (checked by lintian, which fails on an
+# error), the Windows installer and the portable zip.
+package: build windows
+	rm -rf out/packages
+	scripts/make-deb $(BUILD) out/packages
+	lintian --fail-on error --tag-display-limit 0 out/packages/kalvex_*.deb out/packages/kalvex-mpi_*.deb
+	scripts/make-windows-packages $(WINBUILD)/cmake out/packages
+
+# The packages as a user takes them: the .deb installed on this machine and removed again (as
+# root), the installer under wine in a fresh prefix.
+test-package: package
+	scripts/test-deb out/packages
+	scripts/wine-session scripts/test-windows-packages out/packages

@@ -1,7 +1,8 @@
 ; The Windows installer of Kalvex: a per-user install that needs no administrator.
 ;   makensis -DVERSION=1.0.0.1 -DSTAGE=folder-with-the-files -DOUTFILE=Kalvex-1.0.0.1-setup.exe kalvex.nsi
 ; /S installs silently, and the uninstaller takes /S too.
-Unicode true
+; A 64-bit installer for the 64-bit programs (it also runs where no 32-bit Windows layer is installed).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 !include "MUI2.nsh"
