@@ -71,7 +71,7 @@ double medianOf(std::vector<double> values) {
   const double upper = values[mid];
   if (values.size() % 2 == 1) return upper;
   const double lower = *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(mid));
-  return lower + (upper - lower) / 2;
+  return (lower + upper) / 2;  // as summarize() has it
 }
 
 double quantileOfSorted(const std::vector<double>& sorted, double q) {

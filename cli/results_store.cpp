@@ -9,8 +9,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "cli/comparison.h"
 #include "cli/environment.h"
+#include "cli/statistics.h"
 
 namespace kalvex {
 
@@ -263,15 +263,14 @@ std::vector<ResultsStore::Saved> ResultsStore::save(const std::vector<const Resu
     insert.step();
     const std::int64_t id = sqlite3_last_insert_rowid(db_);
     for (const Configuration& c : cs) {
-      std::vector<double> times(c.repetitionsNs.begin(), c.repetitionsNs.end());
       configuration.reset();
       configuration.bind(1, id).bind(2, c.kernel).bind(3, c.schedule);
       configuration.bind(4, std::int64_t{c.threads}).bind(5, std::int64_t{c.processes});
-      configuration.bind(6, static_cast<std::int64_t>(times.size()));
-      if (times.empty()) {
+      configuration.bind(6, static_cast<std::int64_t>(c.repetitionsNs.size()));
+      if (c.repetitionsNs.empty()) {
         configuration.bindNull(7);
       } else {
-        configuration.bind(7, medianOf(std::move(times)));
+        configuration.bind(7, summarize(c.repetitionsNs).median);
       }
       configuration.step();
     }
