@@ -26,6 +26,8 @@ void BM_mpz_bin_uiui(benchmark::State& state) {
 #define KALVEX_COUNT_CASES                                                                               \
   ->Args({1000, 500})->Args({10000, 5000})->Args({100000, 50000})->Args({1000000, 500000})               \
       ->Args({10000000, 5000000})->Args({3321925, 1660962})->Args({4294967295, 210823})->Args({100000, 7}) \
+      ->Args({1000000, 62500})->Args({1000000, 62501})->Args({1000000, 300})->Args({1000000, 1000})        \
+      ->Args({100000000, 100000})->Args({4294967295, 300})                                                 \
       ->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_combinationCount) KALVEX_COUNT_CASES;
 BENCHMARK(BM_mpz_bin_uiui) KALVEX_COUNT_CASES;

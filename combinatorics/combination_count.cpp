@@ -4,6 +4,10 @@
 #include "combinatorics/factorial.h"
 #include "combinatorics/range_product.h"
 
+#include <gmp.h>
+
+#include "bigint/tagged_word.h"
+
 #include <vector>
 
 namespace kalvex {
@@ -38,6 +42,8 @@ std::vector<std::uint32_t> primesUpTo(std::uint32_t limit) {
 // exponent in k! is taken from the terms divisible by p, then by p², and so on (a term with
 // p^j has lost only j - 1 factors p when the pass for p^j reaches it). What is left is
 // multiplied by binary splitting, with no big division. Needs a sieve of k bits only.
+}  // namespace
+
 BigInteger countFromTerms(std::uint32_t n, std::uint32_t k) {
   const std::uint64_t start = std::uint64_t{n} - k + 1;
   std::vector<std::uint32_t> terms(k);
@@ -55,13 +61,28 @@ BigInteger countFromTerms(std::uint32_t n, std::uint32_t k) {
   return productOf(terms);
 }
 
+bool gmpCountIsFaster(std::uint32_t n, std::uint32_t k) {
+  // Below these k GMP multiplies small factors faster than we divide terms (the crossover
+  // moves down as n grows: about 450 at n = 10^6, 300 at 10^8 and 250 near 2^32).
+  const std::uint32_t smallK = n <= (1u << 24) ? 400 : 250;
+  return k > n / 16 || k <= smallK;
+}
+
+namespace {
+
+BigInteger gmpCount(std::uint32_t n, std::uint32_t k) {
+  TempMpz c;
+  mpz_bin_uiui(c.z, n, k);  // unsigned long holds every 32-bit n, on Windows too
+  return BigInteger::fromMpz(c.z);
+}
+
 }  // namespace
 
 BigInteger combinationCount(std::uint32_t r, std::uint32_t n) {
   if (r > n) throw PreconditionError("Comb > Set");
   if (r == n || r == 0) return BigInteger(1u);
   const std::uint32_t k = n - r < r ? n - r : r;
-  if (k >= kTermsFromFactors) return countFromTerms(n, k);
+  if (k >= kTermsFromFactors) return gmpCountIsFaster(n, k) ? gmpCount(n, k) : countFromTerms(n, k);
   // Start from the larger of r and n - r, so the product and the factorial both have
   // min(r, n - r) factors; (start + 1) × … × n = n! / start!, so the division is exact.
   std::uint32_t d = n - r;

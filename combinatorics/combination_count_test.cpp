@@ -58,6 +58,26 @@ TEST_P(CombinationCountTest, MatchesGmpOnBothSidesOfTheMethodsBoundaryAndNear2To
   }
 }
 
+TEST(CountFromTerms, MatchesGmpAlsoWhereGmpIsTheFasterAndAcrossTheCrossovers) {
+  // Our method stays right where combinationCount hands the count to GMP: both sides of k = n/16
+  // and of the small-k crossovers, at small and large n.
+  const std::vector<std::pair<unsigned, unsigned>> cases = {
+      {1000, 64},        {1000, 62},         {1000, 63},           {1000, 500},         {16000, 1000},
+      {16000, 1001},     {100000, 6250},     {100000, 6251},       {1u << 24, 400},     {1u << 24, 401},
+      {(1u << 24) + 1, 250}, {(1u << 24) + 1, 251}, {4294967295u, 250}, {4294967295u, 251}, {3000, 1500},
+      {999983, 62498},   {999983, 62499}};
+  for (auto [n, k] : cases) {
+    if (k > n - k || k < kTermsFromFactors) continue;
+    EXPECT_EQ(bigIntegerToString(countFromTerms(n, k)), gmpBinomial(n, k)) << "C(" << n << ", " << k << ")";
+    EXPECT_EQ(bigIntegerToString(combinationCount(k, n)), gmpBinomial(n, k)) << "C(" << n << ", " << k << ")";
+  }
+  EXPECT_TRUE(gmpCountIsFaster(100000, 6251));
+  EXPECT_FALSE(gmpCountIsFaster(100000, 6250));
+  EXPECT_TRUE(gmpCountIsFaster(1000000, 400));
+  EXPECT_FALSE(gmpCountIsFaster(1000000, 401));
+  EXPECT_FALSE(gmpCountIsFaster(4294967295u, 251));
+}
+
 TEST_P(CombinationCountTest, IsSymmetricAndSumsToPowersOfTwo) {
   for (unsigned n = 0; n <= 64; ++n) {
     BigInteger sum;
