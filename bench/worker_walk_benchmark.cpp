@@ -45,6 +45,20 @@ void walk(benchmark::State& state, const Workload& w) {
   reportNsPerCombination(state, ranks);
 }
 
+// The successor by runs of the last position alone (what r <= 3 walks with), for comparison.
+void walkByRuns(benchmark::State& state, const Workload& w) {
+  const BigInteger last = w.count == 0 ? combinationCount(w.r, w.n) : w.first + BigInteger(w.count);
+  const std::uint64_t ranks = (last - w.first).toUint64();
+  Combination comb(w.r, 0);
+  KeepAlive keep;
+  for (auto _ : state) {
+    detail::walkSliceInChunks<detail::kCountdownChunk>(
+        w.n, w.r, w.first, last, comb, keep,
+        [&w](Combination& c, std::uint64_t k, auto& v) { return detail::walkRanks(c, w.n, k, v); });
+  }
+  reportNsPerCombination(state, ranks);
+}
+
 // The dialog's walk: the same, counting its progress every kProgressChunk ranks.
 void walkCounted(benchmark::State& state, const Workload& w) {
   const BigInteger last = w.count == 0 ? combinationCount(w.r, w.n) : w.first + BigInteger(w.count);
@@ -107,6 +121,8 @@ const Workload kWorkloads[] = {
 const int kRegistered = [] {
   for (const Workload& w : kWorkloads) {
     benchmark::RegisterBenchmark((std::string("walk/") + w.name).c_str(), walk, w)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("walk_by_runs/") + w.name).c_str(), walkByRuns, w)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("walk_counted/") + w.name).c_str(), walkCounted, w)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("table/") + w.name).c_str(), table, w)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include "bigint/big_integer.h"
 #include "combinatorics/combination_at_index.h"
@@ -76,6 +77,147 @@ inline std::uint64_t walkRanks(Combination& comb, const std::uint32_t n, std::ui
   }
 }
 
+// Visits rows v .. end - 1 of a triangle: the pairs (v, x) of the last two positions b and
+// b + 1, x running from x (in the first row) or v + 1 to n - 1. Requires v < end <= n - 1.
+template <class Visit>
+inline void walkTriangleRows(const Combination& comb, std::uint32_t* const c, const std::uint32_t b,
+                             const std::uint32_t n, std::uint32_t v, std::uint32_t x, const std::uint32_t end,
+                             Visit& visit) {
+  for (;;) {
+    c[b] = v;
+    std::uint32_t run = n - x;
+    for (; run >= 4; run -= 4, x += 4) {
+      c[b + 1] = x;
+      visitCombination(visit, comb, c);
+      c[b + 1] = x + 1;
+      visitCombination(visit, comb, c);
+      c[b + 1] = x + 2;
+      visitCombination(visit, comb, c);
+      c[b + 1] = x + 3;
+      visitCombination(visit, comb, c);
+    }
+    for (; run != 0; --run, ++x) {
+      c[b + 1] = x;
+      visitCombination(visit, comb, c);
+    }
+    if (++v == end) return;
+    x = v + 1;
+  }
+}
+
+// A fresh triangle of M values base .. base + M - 1 in straight-line code: every pair i < j,
+// position b at base + i and b + 1 at base + j, in lexicographic order.
+template <std::uint32_t I, class Visit, std::uint32_t... J>
+[[gnu::always_inline]] inline void triangleRow(const Combination& comb, std::uint32_t* const c, const std::uint32_t b,
+                                               const std::uint32_t base, Visit& visit,
+                                               std::integer_sequence<std::uint32_t, J...>) {
+  c[b] = base + I;
+  ((c[b + 1] = base + I + 1 + J, visitCombination(visit, comb, c)), ...);
+}
+
+template <std::uint32_t M, class Visit, std::uint32_t... I>
+[[gnu::always_inline]] inline void triangleRows(const Combination& comb, std::uint32_t* const c, const std::uint32_t b,
+                                                const std::uint32_t base, Visit& visit,
+                                                std::integer_sequence<std::uint32_t, I...>) {
+  (triangleRow<I>(comb, c, b, base, visit, std::make_integer_sequence<std::uint32_t, M - 1 - I>{}), ...);
+}
+
+// The largest fresh triangle walked in straight-line code: all of them take C(17, 3) = 680
+// visits of two instructions, a third of the processor's cache of decoded instructions, so
+// that they stay there while the walk moves from one size to the next. (With 24 they no longer
+// fit, and the walk of C(34, 17) was a third slower than with 16.)
+inline constexpr std::uint32_t kStraightTriangle = 16;
+
+// Visits a whole fresh triangle: the last two positions b and b + 1 over every pair of the
+// m = n - base values base .. n - 1. A larger one than kStraightTriangle walks its first rows,
+// the long ones, by loops: the rest is a fresh triangle of kStraightTriangle values.
+template <class Visit>
+inline void walkFreshTriangle(const Combination& comb, std::uint32_t* const c, const std::uint32_t b,
+                              const std::uint32_t n, std::uint32_t base, Visit& visit) {
+  if (n - base > kStraightTriangle) {
+    walkTriangleRows(comb, c, b, n, base, base + 1, n - kStraightTriangle, visit);
+    base = n - kStraightTriangle;
+  }
+  switch (n - base) {
+#define KALVEX_TRIANGLE(M)                                                                         \
+  case M:                                                                                          \
+    triangleRows<M>(comb, c, b, base, visit, std::make_integer_sequence<std::uint32_t, M - 1>{}); \
+    return;
+    KALVEX_TRIANGLE(2) KALVEX_TRIANGLE(3) KALVEX_TRIANGLE(4) KALVEX_TRIANGLE(5) KALVEX_TRIANGLE(6)
+    KALVEX_TRIANGLE(7) KALVEX_TRIANGLE(8) KALVEX_TRIANGLE(9) KALVEX_TRIANGLE(10) KALVEX_TRIANGLE(11)
+    KALVEX_TRIANGLE(12) KALVEX_TRIANGLE(13) KALVEX_TRIANGLE(14) KALVEX_TRIANGLE(15) KALVEX_TRIANGLE(16)
+#undef KALVEX_TRIANGLE
+    default: __builtin_unreachable();  // a fresh triangle has 2 .. kStraightTriangle values here
+  }
+}
+static_assert(kStraightTriangle == 16, "walkFreshTriangle has a case for every size up to kStraightTriangle");
+
+// C(m, 2): the pairs of m values, the size of a fresh triangle. Exact for every m < 2^32.
+inline std::uint64_t pairsOf(std::uint32_t m) { return std::uint64_t{m} * (m - 1) / 2; }
+
+// walkRanks for r >= 4, with the last three positions a = r - 3, b, b + 1 hoisted into nested
+// loops. For each value u of position a the last two walk a "triangle": every pair above u,
+// C(n - 1 - u, 2) of them. The countdown is taken once per triangle, and a triangle that fits
+// in what is left is walked without it (in straight-line code when it is small); the pivot is
+// carried, as in walkRanks, over positions 0 .. a - 1 only. The partial triangles at a
+// chunk's start and end are walked by walkRanks.
+template <class Visit>
+inline std::uint64_t walkRanksByTriangles(Combination& comb, const std::uint32_t n, std::uint64_t left, Visit& visit) {
+  std::uint32_t* const c = comb.data();
+  const auto a = static_cast<std::uint32_t>(comb.size() - 3);
+  const std::uint32_t b = a + 1;
+  // The rest of the triangle comb stands in: its row from x, then the rows above.
+  const std::uint64_t rest = std::uint64_t{n - c[b + 1]} + pairsOf(n - 1 - c[b]);
+  if (rest > left) return walkRanks(comb, n, left, visit);
+  left -= rest;
+  walkTriangleRows(comb, c, b, n, c[b], c[b + 1], n - 1, visit);
+  const std::uint32_t top = n - a - 3;  // position i's maximum is i + top
+  std::int64_t pivot = static_cast<std::int64_t>(a) - 1;
+  while (pivot >= 0 && c[pivot] == static_cast<std::uint32_t>(pivot) + top) --pivot;
+  std::uint32_t u = c[a];
+  for (;;) {
+    if (left == 0) return 0;
+    if (u < a + top) {
+      ++u;
+    } else {
+      if (pivot < 0) return left;  // comb is the last combination
+      const auto p = static_cast<std::uint32_t>(pivot);
+      const std::uint32_t v = c[p] + 1;
+      c[p] = v;
+      if (v < p + top) {
+        for (std::uint32_t k = p + 1; k < a; ++k) c[k] = v + (k - p);
+        pivot = static_cast<std::int64_t>(a) - 1;
+      } else {
+        pivot = static_cast<std::int64_t>(p) - 1;
+      }
+      u = v + (a - p);
+    }
+    c[a] = u;
+    const std::uint64_t size = pairsOf(n - 1 - u);
+    if (size > left) {
+      c[b] = u + 1;
+      c[b + 1] = u + 2;
+      return walkRanks(comb, n, left, visit);
+    }
+    left -= size;
+    walkFreshTriangle(comb, c, b, n, u + 1, visit);
+  }
+}
+
+// The fewest values above the prefix (n - r) for which the walk goes by triangles. With fewer,
+// most triangles hold a few pairs and the prefix carries as often as they end, and the runs of
+// walkRanks were as fast or faster (C(40, 30) 1.2 times faster, C(60, 50) about even).
+inline constexpr std::uint32_t kTrianglesFromFreeValues = 12;
+
+// The successor's walk of `left` ranks from comb: by triangles where they pay, else by runs
+// of the last position (r <= 3, whose runs are long, or few free values).
+template <class Visit>
+inline std::uint64_t walkSuccessorRanks(Combination& comb, const std::uint32_t n, std::uint64_t left, Visit& visit) {
+  const auto r = static_cast<std::uint32_t>(comb.size());
+  if (r >= 4 && n - r >= kTrianglesFromFreeValues) return walkRanksByTriangles(comb, n, left, visit);
+  return walkRanks(comb, n, left, visit);
+}
+
 // The countdown's chunk: every rank is counted by a 64-bit countdown of at most this many.
 inline constexpr std::uint64_t kCountdownChunk = std::uint64_t{1} << 62;
 
@@ -126,7 +268,8 @@ void walkSlice(std::uint32_t n, std::uint32_t r, const BigInteger& first, const 
                Combination& comb, Visit&& visit, std::atomic<std::uint64_t>* progress = nullptr) {
   detail::walkSliceInChunks<detail::kCountdownChunk>(
       n, r, first, last, comb, visit,
-      [n](Combination& c, std::uint64_t ranks, auto& v) { return detail::walkRanks(c, n, ranks, v); }, progress);
+      [n](Combination& c, std::uint64_t ranks, auto& v) { return detail::walkSuccessorRanks(c, n, ranks, v); },
+      progress);
 }
 
 // The timed visitor: it does nothing but make the compiler keep every step's stores, so the

@@ -1,6 +1,7 @@
 // The walk against the plain successor, step by step, on slices anywhere in the ranks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ std::vector<Case> cases() {
       {70, 35, t63 - BigInteger(20000u), t63 + BigInteger(20000u), "C(70, 35) across 2^63"},
       {70, 35, t64 - BigInteger(20000u), t64 + BigInteger(20000u), "C(70, 35) across 2^64"},
       {70, 35, c3470 - BigInteger(5000u), c3470, "C(70, 35) to its end"},
+      {34, 17, BigInteger(0u), BigInteger(300000u), "C(34, 17), triangles of 19 values"},
+      {45, 4, BigInteger(1000u), BigInteger(140000u), "r = 4, triangles of up to 43 values"},
+      {18, 4, BigInteger(0u), combinationCount(4, 18), "r = 4, whole"},
       {60, 50, c60 / BigInteger(2u), c60 / BigInteger(2u) + BigInteger(100000u), "C(60, 50), n - r = 10"},
       {1000, 3, BigInteger(12345u), BigInteger(90000u), "C(1000, 3)"},
       {60000, 2, BigInteger(59990u), BigInteger(180000u), "C(60000, 2) across carries"},
@@ -83,13 +87,36 @@ TEST(WalkKernel, EveryVisitIsTheSuccessorsStepOnSlicesAnywhere) {
   }
 }
 
+TEST(WalkKernel, ShortSlicesFromEveryRankOfSmallCases) {
+  // The walk by triangles, which walkSlice takes only with 12 or more free values: every start
+  // and end within and across triangles, whole, partial at the start, at the end, or both.
+  for (std::uint32_t n = 4; n <= 12; ++n) {
+    for (std::uint32_t r = 4; r <= n; ++r) {
+      const std::uint64_t total = combinationCount(r, n).toUint64();
+      for (std::uint64_t first = 0; first < total; ++first) {
+        for (const std::uint64_t length : {std::uint64_t{1}, std::uint64_t{13}, total}) {
+          const std::uint64_t last = std::min(total, first + length);
+          expectStepByStep(n, r, BigInteger(first), BigInteger(last),
+                           [](auto n, auto r, auto& f, auto& l, auto& comb, auto visit) {
+                             detail::walkSliceInChunks<detail::kCountdownChunk>(
+                                 n, r, f, l, comb, visit, [n](Combination& c, std::uint64_t k, auto& v) {
+                                   return detail::walkRanksByTriangles(c, n, k, v);
+                                 });
+                           },
+                           "C(" + std::to_string(n) + ", " + std::to_string(r) + ") from " + std::to_string(first));
+        }
+      }
+    }
+  }
+}
+
 TEST(WalkKernel, ChunksOfTheCountdownStitchWithoutLosingARank) {
   // The countdown restarts every 2^62 ranks; here every 7 and every 1, on the same slices.
   for (const Case& c : cases()) {
     expectStepByStep(c.n, c.r, c.first, c.last,
                      [](auto n, auto r, auto& f, auto& l, auto& comb, auto visit) {
                        detail::walkSliceInChunks<7>(n, r, f, l, comb, visit, [n](Combination& c, std::uint64_t k, auto& v) {
-                         return detail::walkRanks(c, n, k, v);
+                         return detail::walkSuccessorRanks(c, n, k, v);
                        });
                      },
                      std::string(c.what) + ", chunks of 7");
@@ -97,7 +124,7 @@ TEST(WalkKernel, ChunksOfTheCountdownStitchWithoutLosingARank) {
   expectStepByStep(30, 15, BigInteger(1000u), BigInteger(1100u),
                    [](auto n, auto r, auto& f, auto& l, auto& comb, auto visit) {
                      detail::walkSliceInChunks<1>(n, r, f, l, comb, visit, [n](Combination& c, std::uint64_t k, auto& v) {
-                       return detail::walkRanks(c, n, k, v);
+                       return detail::walkSuccessorRanks(c, n, k, v);
                      });
                    },
                    "chunks of 1");
