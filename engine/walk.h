@@ -204,17 +204,16 @@ inline std::uint64_t walkRanksByTriangles(Combination& comb, const std::uint32_t
   }
 }
 
-// The fewest values above the prefix (n - r) for which the walk goes by triangles. With fewer,
-// most triangles hold a few pairs and the prefix carries as often as they end, and the runs of
-// walkRanks were as fast or faster (C(40, 30) 1.2 times faster, C(60, 50) about even).
-inline constexpr std::uint32_t kTrianglesFromFreeValues = 12;
-
 // The successor's walk of `left` ranks from comb: by triangles where they pay, else by runs
-// of the last position (r <= 3, whose runs are long, or few free values).
+// of the last position. Runs are as fast for r <= 3, whose runs are long, and where r is four
+// or more times the free values n - r: there most triangles hold a few pairs and a carry into
+// the prefix follows nearly each one (measured middle slices, triangles against runs: C(30, 20)
+// 0.77, C(40, 30) 0.89, C(90, 70) 1.01, C(50, 40) 0.96, C(75, 60) 1.06, C(60, 50) 1.00,
+// C(100, 90) 1.23).
 template <class Visit>
 inline std::uint64_t walkSuccessorRanks(Combination& comb, const std::uint32_t n, std::uint64_t left, Visit& visit) {
   const auto r = static_cast<std::uint32_t>(comb.size());
-  if (r >= 4 && n - r >= kTrianglesFromFreeValues) return walkRanksByTriangles(comb, n, left, visit);
+  if (r >= 4 && r < std::uint64_t{n - r} * 4) return walkRanksByTriangles(comb, n, left, visit);
   return walkRanks(comb, n, left, visit);
 }
 

@@ -88,7 +88,7 @@ TEST(WalkKernel, EveryVisitIsTheSuccessorsStepOnSlicesAnywhere) {
 }
 
 TEST(WalkKernel, ShortSlicesFromEveryRankOfSmallCases) {
-  // The walk by triangles, which walkSlice takes only with 12 or more free values: every start
+  // The walk by triangles itself, whatever walkSlice would choose for the shape: every start
   // and end within and across triangles, whole, partial at the start, at the end, or both.
   for (std::uint32_t n = 4; n <= 12; ++n) {
     for (std::uint32_t r = 4; r <= n; ++r) {
