@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "combinatorics/combination_count.h"
 #include "engine/walk.h"
@@ -84,6 +85,14 @@ void table(benchmark::State& state, const Workload& w) {
   reportNsPerCombination(state, ranks);
 }
 
+// The table kernel with its combination made after `junk` bytes more of the heap are taken:
+// where the allocator would have put it moves, the figure must not.
+void tableAfterJunk(benchmark::State& state, const Workload& w, std::size_t junk) {
+  const std::vector<char> taken(junk);
+  benchmark::DoNotOptimize(taken.data());
+  table(state, w);
+}
+
 void limit(benchmark::State& state, const Workload& w) {
   const BigInteger last = w.count == 0 ? combinationCount(w.r, w.n) : w.first + BigInteger(w.count);
   const std::uint64_t ranks = (last - w.first).toUint64();
@@ -127,6 +136,13 @@ const int kRegistered = [] {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("table/") + w.name).c_str(), table, w)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("limit/") + w.name).c_str(), limit, w)->Unit(benchmark::kMillisecond);
+  }
+  for (const Workload& w : {kWorkloads[0], kWorkloads[6]}) {
+    for (const std::size_t junk : {16, 32, 48, 64}) {
+      benchmark::RegisterBenchmark((std::string("table/") + w.name + "/after_" + std::to_string(junk) + "_bytes").c_str(),
+                                   tableAfterJunk, w, junk)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   return 0;
 }();

@@ -1,12 +1,46 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 namespace kalvex {
 
+// Places a combination's elements so that they end on a 32-byte boundary: the stores of a
+// walk's last positions (up to 32 bytes, ending at the last element) then never cross a
+// 32-byte boundary, nor a page, wherever the allocator would have put the block. Without it the
+// same build measured a kernel at one speed or twice that, depending on the heap's state.
+template <class T>
+struct EndAlignedAllocator {
+  using value_type = T;
+  static constexpr std::size_t kAlignment = 32;
+
+  EndAlignedAllocator() = default;
+  template <class U>
+  constexpr EndAlignedAllocator(const EndAlignedAllocator<U>&) noexcept {}
+
+  static constexpr std::size_t blockBytes(std::size_t count) {
+    return (count * sizeof(T) + kAlignment - 1) / kAlignment * kAlignment;
+  }
+  T* allocate(std::size_t count) {
+    if (count > std::size_t(-1) / sizeof(T) - kAlignment) throw std::bad_array_new_length();
+    auto* block = static_cast<std::byte*>(::operator new(blockBytes(count), std::align_val_t{kAlignment}));
+    return reinterpret_cast<T*>(block + (blockBytes(count) - count * sizeof(T)));
+  }
+  void deallocate(T* elements, std::size_t count) noexcept {
+    auto* block = reinterpret_cast<std::byte*>(elements) - (blockBytes(count) - count * sizeof(T));
+    ::operator delete(block, std::align_val_t{kAlignment});
+  }
+  template <class U>
+  friend bool operator==(const EndAlignedAllocator&, const EndAlignedAllocator<U>&) noexcept {
+    return true;
+  }
+};
+
 // r strictly ascending element indices from 0 .. n - 1. Its owner creates it with r
-// elements; unranking and stepping overwrite it in place and never resize it.
-using Combination = std::vector<std::uint32_t>;
+// elements; unranking and stepping overwrite it in place and never resize it, so that its last
+// element ends on a 32-byte boundary (see EndAlignedAllocator).
+using Combination = std::vector<std::uint32_t, EndAlignedAllocator<std::uint32_t>>;
 
 }  // namespace kalvex
