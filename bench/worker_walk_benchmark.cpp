@@ -70,18 +70,24 @@ void walkCounted(benchmark::State& state, const Workload& w) {
   reportNsPerCombination(state, ranks);
 }
 
-// The table kernel as a worker runs it: the table built inside the timed walk, sized for a
-// 512 KB cache (this machine's L2).
-void table(benchmark::State& state, const Workload& w) {
+// The table kernel as a worker runs it, on one path: the table built inside the timed walk,
+// sized by the slice's length (a scalar one for a 512 KB cache, this machine's L2).
+void table(benchmark::State& state, const Workload& w, TablePath path) {
+  if (!runsTablePath(path)) {
+    state.SkipWithError("this processor does not run the path");
+    return;
+  }
   const BigInteger last = w.count == 0 ? combinationCount(w.r, w.n) : w.first + BigInteger(w.count);
   const std::uint64_t ranks = (last - w.first).toUint64();
   Combination comb(w.r, 0);
-  const std::uint32_t s = suffixLengthFor(w.n, w.r, 512 * 1024);
+  std::uint32_t s = 0;
   for (auto _ : state) {
-    const SuffixTable suffixes = makeSuffixTable(w.n, w.r, s);
+    const SuffixTable suffixes = tableFor(w.n, w.r, ranks, 512 * 1024, path);
     walkSliceByTable(w.n, w.r, w.first, last, comb, suffixes, KeepAlive{});
+    s = suffixes.s;
   }
   state.counters["S"] = s;
+  state.counters["wide"] = path != TablePath::scalar && s != 0 && wideSuffixLengthFor(w.n, w.r, ranks, path) == s;
   reportNsPerCombination(state, ranks);
 }
 
@@ -90,7 +96,7 @@ void table(benchmark::State& state, const Workload& w) {
 void tableAfterJunk(benchmark::State& state, const Workload& w, std::size_t junk) {
   const std::vector<char> taken(junk);
   benchmark::DoNotOptimize(taken.data());
-  table(state, w);
+  table(state, w, fastestTablePath());
 }
 
 void limit(benchmark::State& state, const Workload& w) {
@@ -134,7 +140,13 @@ const int kRegistered = [] {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("walk_counted/") + w.name).c_str(), walkCounted, w)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("table/") + w.name).c_str(), table, w)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("table/") + w.name).c_str(), table, w, fastestTablePath())
+        ->Unit(benchmark::kMillisecond);
+    for (const TablePath path : {TablePath::scalar, TablePath::sse2, TablePath::avx2}) {
+      if (path == fastestTablePath()) continue;
+      benchmark::RegisterBenchmark((std::string("table_") + tablePathName(path) + "/" + w.name).c_str(), table, w, path)
+          ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark((std::string("limit/") + w.name).c_str(), limit, w)->Unit(benchmark::kMillisecond);
   }
   for (const Workload& w : {kWorkloads[0], kWorkloads[6]}) {

@@ -28,18 +28,34 @@ std::uint64_t tableCacheBytes() {
   return bytes;
 }
 
+namespace {
+
+// last - first, or the most a 64-bit count holds when it is more; 0 for an empty slice.
+std::uint64_t saturatedRanks(const BigInteger& first, const BigInteger& last) {
+  if (!(first < last)) return 0;
+  const BigInteger ranks = last - first;
+  return ranks.isInline() ? ranks.toUint64() : ~std::uint64_t{0};
+}
+
+}  // namespace
+
 SlotPlan planSlots(std::vector<WorkerSlot> slices, const WalkMode& mode) {
   SlotPlan plan;
   plan.slots = std::move(slices);
   const std::uint64_t cacheBytes = mode.kernel == Kernel::table ? tableCacheBytes() : 0;
+  const TablePath path = mode.kernel == Kernel::table ? fastestTablePath() : TablePath::scalar;
   for (WorkerSlot& slot : plan.slots) {
     slot.kernel = mode.kernel;
     slot.cacheBytes = cacheBytes;
+    slot.tablePath = path;
+    slot.tableRanks = saturatedRanks(slot.first, slot.last);
     slot.queue = nullptr;
   }
   if (mode.dynamicChunks == 0 || plan.slots.empty()) return plan;
   const WorkerSlot& front = plan.slots.front();
   const BigInteger begin = front.first, span = plan.slots.back().last - front.first;
+  const std::uint64_t share = saturatedRanks(BigInteger(), span / BigInteger(static_cast<std::uint32_t>(plan.slots.size())));
+  for (WorkerSlot& slot : plan.slots) slot.tableRanks = share;
   const auto chunks = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(std::uint64_t{mode.dynamicChunks} * plan.slots.size(), 0xFFFFFFFFu));
   plan.queue = std::make_unique<ChunkQueue>();

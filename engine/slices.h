@@ -10,6 +10,7 @@
 
 #include "bigint/big_integer.h"
 #include "engine/platform/platform.h"
+#include "engine/suffix_table.h"
 #include "engine/walk_mode.h"
 
 namespace kalvex {
@@ -47,7 +48,9 @@ struct WorkerSlot {
   EventHandle doneEvent = kNoEvent;  // the controller's, renewed every repetition
   std::string failure;               // set by the worker when its walk could not be done
   Kernel kernel = Kernel::successor;
-  std::uint64_t cacheBytes = 0;  // what the table kernel may fill
+  std::uint64_t cacheBytes = 0;  // what the table kernel's scalar table may fill
+  TablePath tablePath = TablePath::scalar;  // how the table kernel writes its suffixes
+  std::uint64_t tableRanks = 0;  // about how many ranks the worker walks, to size its table by
   ChunkQueue* queue = nullptr;   // a dynamic schedule's, shared by all slots
   std::atomic<std::uint64_t>* progress = nullptr;  // when set, the ranks walked are added to it (see walkSlice)
 };
@@ -67,8 +70,9 @@ std::vector<WorkerSlot> assignSlices(std::uint32_t n, std::uint32_t r, const Big
 // The slots for T = slices.size() workers over the given contiguous slices, walking in `mode`.
 // The static schedule keeps them: worker i walks slice i. A dynamic one splits the ranks from
 // the first slice's first to the last one's last, by the same rule as assignSlices, into
-// K × T chunks that every worker takes from one queue. The table kernel may fill
-// tableCacheBytes().
+// K × T chunks that every worker takes from one queue. The table kernel takes the processor's
+// fastest path (fastestTablePath), a scalar table may fill tableCacheBytes(), and a worker's
+// table is sized by its share of the ranks.
 SlotPlan planSlots(std::vector<WorkerSlot> slices, const WalkMode& mode);
 
 // The table kernel's cache size when the system does not tell it.

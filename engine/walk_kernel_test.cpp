@@ -178,6 +178,67 @@ TEST(WalkKernel, TheTableKernelVisitsWhatTheSuccessorDoes) {
                    "no table");
 }
 
+TEST(WalkKernel, TheWideTableVisitsWhatTheSuccessorDoesOnEveryPathAndLength) {
+  // Every wide path this processor runs, forced, with every suffix length: the slices above,
+  // and short slices from every rank of small cases (carries at every prefix position).
+  std::vector<Case> all = cases();
+  for (std::uint32_t n = 8; n <= 11; ++n) {
+    for (std::uint32_t r = 8; r <= n; ++r) {
+      const std::uint64_t total = combinationCount(r, n).toUint64();
+      for (std::uint64_t first = 0; first < total; first += 3) {
+        all.push_back({n, r, BigInteger(first), BigInteger(std::min(total, first + 11)), "a small case"});
+      }
+      all.push_back({n, r, BigInteger(0u), BigInteger(total), "a small case, whole"});
+    }
+  }
+  for (const TablePath path : {TablePath::sse2, TablePath::avx2}) {
+    if (!runsTablePath(path)) {
+      ADD_FAILURE() << "this processor does not run " << tablePathName(path) << ": that path is not tested";
+      continue;
+    }
+    for (const Case& c : all) {
+      if (c.r < 8 || c.n - c.r + 2 > 256) continue;
+      for (std::uint32_t s = 2; s <= 8 && c.n - c.r + s <= 256; ++s) {
+        if (combinationCount(s, c.n - c.r + s) > BigInteger(2000000u)) continue;
+        const SuffixTable table = makeWideSuffixTable(c.n, c.r, s, path);
+        expectStepByStep(c.n, c.r, c.first, c.last,
+                         [&table](auto n, auto r, auto& f, auto& l, auto& comb, auto visit) {
+                           walkSliceByTable(n, r, f, l, comb, table, visit);
+                         },
+                         std::string(c.what) + " from " + bigIntegerToString(c.first) + ", " + tablePathName(path) +
+                             " table of " + std::to_string(s));
+      }
+    }
+  }
+}
+
+TEST(WalkKernel, AWideTableIsSizedByTheSlicesLength) {
+  struct Expected {
+    std::uint32_t n, r;
+    std::uint64_t ranks;
+    TablePath path;
+    std::uint32_t s;
+    const char* why;
+  };
+  const Expected table[] = {
+      {30, 15, 155117520, TablePath::avx2, 6, "C(21, 6) = 54,264 rows; C(22, 7) = 170,544 is more than a thousandth"},
+      {34, 17, 2333606220, TablePath::avx2, 8, "C(25, 8) = 1,081,575 rows"},
+      {34, 17, 155573748, TablePath::avx2, 6, "a fifteenth of C(34, 17): C(23, 6) = 100,947 rows"},
+      {70, 35, 300000000, TablePath::avx2, 4, "C(39, 4) = 82,251 rows; C(40, 5) = 658,008 is too many"},
+      {30, 15, 155117520, TablePath::sse2, 4, "sse2 stops at 4"},
+      {30, 15, 1000, TablePath::avx2, 2, "a short slice still takes the shortest table"},
+      {30, 7, 1000000000, TablePath::avx2, 0, "r < 8: no wide table"},
+      {300, 40, 1000000000, TablePath::avx2, 0, "n - r + 2 > 256: a value less the base needs more than a byte"},
+      {30, 15, 155117520, TablePath::scalar, 0, "the scalar path has no wide table"},
+  };
+  for (const Expected& e : table) {
+    EXPECT_EQ(wideSuffixLengthFor(e.n, e.r, e.ranks, e.path), e.s) << "C(" << e.n << ", " << e.r << "): " << e.why;
+  }
+  const SuffixTable chosen = tableFor(30, 7, 1000000000, 512 * 1024, TablePath::avx2);
+  EXPECT_EQ(chosen.path, TablePath::scalar) << "where no wide table applies, the scalar one is used";
+  EXPECT_EQ(chosen.s, 4u);
+}
+
 TEST(WalkKernel, TheSuffixLengthIsTheLongestWhoseTableFits) {
   EXPECT_EQ(suffixLengthFor(34, 17, 512 * 1024), 4u) << "C(21, 4) rows of 16 bytes: 96 KB";
   EXPECT_EQ(suffixLengthFor(30, 15, 40 * 1024), 3u) << "C(19, 4) × 16 = 62 KB does not fit; C(18, 3) × 12 does";

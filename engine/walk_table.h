@@ -7,35 +7,15 @@
 // moves memory rather than how fast it computes.
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "bigint/big_integer.h"
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/next_combination.h"
+#include "engine/suffix_table.h"
 #include "engine/walk.h"
+#include "engine/walk_table_wide.h"
 
 namespace kalvex {
-
-// All S-element combinations of the top W values {n - W, …, n - 1}, in lexicographic order,
-// S values a row. The suffixes that follow a prefix ending at value v are the combinations of
-// {v + 1, …, n - 1}: exactly the last C(n - 1 - v, S) rows, so every prefix walks a tail of
-// the one table.
-struct SuffixTable {
-  std::uint32_t s = 0;      // suffix length; 0: no table, walk with the successor
-  std::uint32_t width = 0;  // W = n - (r - S)
-  std::vector<std::uint32_t> rows;
-  std::vector<std::uint64_t> tailStart;  // tailStart[L]: the first row of the last C(L, S) rows
-  std::uint64_t rowCount() const { return tailStart.empty() ? 0 : tailStart[0]; }
-};
-
-// The suffix length for a table that fits in `cacheBytes`: the largest S from 4 down to 2, at
-// most r, whose table of C(n - r + S, S) rows of S values fits; 0 when none does.
-std::uint32_t suffixLengthFor(std::uint32_t n, std::uint32_t r, std::uint64_t cacheBytes);
-
-// The table for suffixes of length s (from suffixLengthFor; 0 gives an empty table).
-SuffixTable makeSuffixTable(std::uint32_t n, std::uint32_t r, std::uint32_t s);
-// The longest table that fits cacheBytes: makeSuffixTable with suffixLengthFor's length.
-SuffixTable suffixTableFor(std::uint32_t n, std::uint32_t r, std::uint64_t cacheBytes);
 
 namespace detail {
 
@@ -54,8 +34,7 @@ std::uint64_t walkTableRanks(Combination& comb, std::uint32_t n, std::uint64_t l
   const std::uint64_t* const tailStart = table.tailStart.data();
   const std::uint64_t end = table.rowCount();
   // The current suffix's row: the tail of its prefix, then a search for the row itself.
-  std::uint64_t row = k == 0 ? 0 : tailStart[n - 1 - c[k - 1]];
-  while (row < end && std::memcmp(rows + row * S, suffix, S * sizeof(std::uint32_t)) != 0) ++row;
+  std::uint64_t row = suffixRowOf(table, suffix);
   if (k == 0) {
     const std::uint64_t run = end - row < left ? end - row : left;
     for (const std::uint32_t* from = rows + row * S, *stop = from + run * S; from != stop; from += S) {
@@ -111,8 +90,9 @@ std::uint64_t walkTableRanks(Combination& comb, std::uint32_t n, std::uint64_t l
 
 }  // namespace detail
 
-// walkSlice with the table kernel: the same combinations, visits and final state. A table
-// with s = 0 (no suffix fits) walks with the successor.
+// walkSlice with the table kernel: the same combinations, visits and final state, on the
+// table's path (which the processor must run: see runsTablePath). A table with s = 0 (no
+// suffix fits) walks with the successor.
 template <class Visit>
 void walkSliceByTable(std::uint32_t n, std::uint32_t r, const BigInteger& first, const BigInteger& last,
                       Combination& comb, const SuffixTable& table, Visit&& visit,
@@ -123,6 +103,10 @@ void walkSliceByTable(std::uint32_t n, std::uint32_t r, const BigInteger& first,
   }
   detail::walkSliceInChunks<detail::kCountdownChunk>(
       n, r, first, last, comb, visit, [&table, n](Combination& c, std::uint64_t ranks, auto& v) {
+#if KALVEX_WIDE_TABLE
+        if (table.path == TablePath::avx2) return detail::avx2::walkWideTableRanks(c, n, ranks, table, v);
+        if (table.path == TablePath::sse2) return detail::sse2::walkWideTableRanks(c, n, ranks, table, v);
+#endif
         switch (table.s) {
           case 2: return detail::walkTableRanks<2>(c, n, ranks, table, v);
           case 3: return detail::walkTableRanks<3>(c, n, ranks, table, v);

@@ -11,7 +11,8 @@ namespace kalvex {
 
 // What the slot's kernel walks with: the table kernel's table, or none (the successor).
 inline SuffixTable tableForSlot(const WorkerSlot& slot) {
-  return slot.kernel == Kernel::table ? suffixTableFor(slot.n, slot.r, slot.cacheBytes) : SuffixTable{};
+  return slot.kernel == Kernel::table ? tableFor(slot.n, slot.r, slot.tableRanks, slot.cacheBytes, slot.tablePath)
+                                      : SuffixTable{};
 }
 
 // Walks the slot with its kernel, as a worker does: its slice, or with a queue every non-empty

@@ -1,6 +1,6 @@
-// The worker's walks, the successor and the table kernel (suffixes of 2 to 4 positions), over
-// slices anywhere in the ranks, including counters that cross 2^63 and slices wholly above
-// it, against unranking: each visits last - first combinations, the first is the combination
+// The worker's walks, the successor and the table kernel (scalar suffixes of 2 to 4 positions,
+// wide ones of 2 to 8 on each path), over slices anywhere in the ranks, including counters
+// that cross 2^63 and slices wholly above it, against unranking: each visits last - first combinations, the first is the combination
 // of rank `first`, each is the lexicographic successor of the one before, and the last visited
 // is the combination of rank last - 1.
 #include <cstdint>
@@ -35,10 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BigInteger last = first + BigInteger(std::uint32_t{data[2]} * 8u);
   if (total < last) last = total;
 
-  // Which kernel: the successor, or the table with the suffix length the input picks.
-  const std::uint32_t kernel = data[1] / 3 % 4;  // 0: successor; 1..3: a table of 1 + kernel
+  // Which kernel: the successor, or the table with the path and suffix length the input picks
+  // (0: successor; 1..3: scalar, S = 2..4; 4..10: sse2, S = 2..8; 11..17: avx2, S = 2..8).
+  const std::uint32_t kernel = data[1] / 3 % 18;
   SuffixTable table;
-  if (kernel != 0 && kernel + 1 <= s.r) table = makeSuffixTable(s.n, s.r, kernel + 1);
+  if (kernel >= 1 && kernel <= 3 && kernel + 1 <= s.r) table = makeSuffixTable(s.n, s.r, kernel + 1);
+  if (kernel >= 4) {
+    const TablePath path = kernel <= 10 ? TablePath::sse2 : TablePath::avx2;
+    const std::uint32_t length = 2 + (kernel - 4) % 7;
+    const std::uint32_t width = s.n - s.r + length;
+    // A wide table applies from r = 8; tables of more than two million rows are not built here.
+    if (!runsTablePath(path) || s.r < 8 || width > 256 || BigInteger(2000000u) < combinationCount(length, width)) return 0;
+    table = makeWideSuffixTable(s.n, s.r, length, path);
+  }
   Combination comb(s.r, 0), expected(s.r, 0);
   const CombinationBounds bounds = makeCombinationBounds(s.n, s.r);
   BigInteger visits;

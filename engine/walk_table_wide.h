@@ -1,0 +1,150 @@
+#pragma once
+
+// The table kernel's wide rows: each row holds the suffix's values less the table's base, a
+// byte each, in the lanes of the combination's last eight positions (the prefix's lanes hold 0).
+// A visit widens the row to eight 32-bit lanes, adds the prefix's values and the base, and
+// writes the last eight positions at once: one 32-byte store with AVX2, two 16-byte ones with
+// SSE2. The combination ends on a 32-byte boundary (see Combination), so the stores never
+// cross one.
+#include <cstdint>
+
+#include "combinatorics/combination.h"
+#include "engine/walk.h"
+#include "engine/suffix_table.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KALVEX_WIDE_TABLE 1
+#else
+#define KALVEX_WIDE_TABLE 0
+#endif
+
+namespace kalvex::detail {
+
+#if KALVEX_WIDE_TABLE
+
+// What a path's lanes start from, lane by lane (lane j holds position r - 8 + j): the values
+// under a store (the last 8 - s positions' own, then the base); the step that the prefix's last
+// value rising by one adds (a 1 in its lane, if it has one); which lanes hold the prefix; and
+// the ramp that a carry sets them to, less the prefix's new last value.
+struct LaneStart {
+  std::uint32_t values[8], step[8], prefix[8], ramp[8], index[8];
+  LaneStart(const std::uint32_t* c8, std::uint32_t s, std::uint32_t base) {
+    for (std::uint32_t j = 0; j < 8; ++j) {
+      const bool inPrefix = j < 8 - s;
+      values[j] = inPrefix ? c8[j] : base;
+      step[j] = j + 1 == 8 - s ? 1 : 0;
+      prefix[j] = inPrefix ? ~std::uint32_t{0} : 0;
+      ramp[j] = inPrefix ? j - (7 - s) : 0;  // the prefix's lane j - 1 holds one less than lane j
+      index[j] = j;
+    }
+  }
+};
+
+// A carry at position p leaves positions p .. k - 1 of the prefix counting up to its new last
+// value x, and those before p as they were: lanes from p's own (pLane = p - (r - 8), which may
+// be negative) take x plus their ramp.
+
+namespace sse2 {
+inline __m128i load4(const std::uint32_t* values) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values)); }
+inline __m128i carried(__m128i values, __m128i prefix, __m128i ramp, __m128i index, int pLane, std::uint32_t x) {
+  const __m128i taken = _mm_and_si128(prefix, _mm_cmpgt_epi32(index, _mm_set1_epi32(pLane - 1)));
+  const __m128i counted = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(x)), ramp);
+  return _mm_or_si128(_mm_andnot_si128(taken, values), _mm_and_si128(taken, counted));
+}
+inline __m128i widened4(std::uint64_t row, bool high) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(row)), zero);
+  return high ? _mm_unpackhi_epi16(words, zero) : _mm_unpacklo_epi16(words, zero);
+}
+
+struct Lanes {
+  __m128i low, high, lowStep, highStep, lowPrefix, highPrefix, lowRamp, highRamp, lowIndex, highIndex;
+  static Lanes load(const std::uint32_t* c8, std::uint32_t s, std::uint32_t base) {
+    const LaneStart l(c8, s, base);
+    return {load4(l.values),  load4(l.values + 4), load4(l.step),  load4(l.step + 4),  load4(l.prefix),
+            load4(l.prefix + 4), load4(l.ramp), load4(l.ramp + 4), load4(l.index), load4(l.index + 4)};
+  }
+  void stepPrefix() {
+    low = _mm_add_epi32(low, lowStep);
+    high = _mm_add_epi32(high, highStep);
+  }
+  void carry(int pLane, std::uint32_t x) {
+    low = carried(low, lowPrefix, lowRamp, lowIndex, pLane, x);
+    high = carried(high, highPrefix, highRamp, highIndex, pLane, x);
+  }
+  void store(std::uint32_t* c8, std::uint64_t row) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c8), _mm_add_epi32(widened4(row, false), low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c8 + 4), _mm_add_epi32(widened4(row, true), high));
+  }
+};
+
+// For suffixes of up to four positions: only the last four lanes change, in one 16-byte store.
+struct HalfLanes {
+  __m128i high, highStep, highPrefix, highRamp, highIndex;
+  static HalfLanes load(const std::uint32_t* c8, std::uint32_t s, std::uint32_t base) {
+    const LaneStart l(c8, s, base);
+    return {load4(l.values + 4), load4(l.step + 4), load4(l.prefix + 4), load4(l.ramp + 4), load4(l.index + 4)};
+  }
+  void stepPrefix() { high = _mm_add_epi32(high, highStep); }
+  void carry(int pLane, std::uint32_t x) { high = carried(high, highPrefix, highRamp, highIndex, pLane, x); }
+  void store(std::uint32_t* c8, std::uint64_t row) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c8 + 4), _mm_add_epi32(widened4(row, true), high));
+  }
+};
+#include "engine/walk_table_wide_body.h"
+
+template <class Visit>
+std::uint64_t walkWideTableRanks(Combination& comb, std::uint32_t n, std::uint64_t left, const SuffixTable& table,
+                                 Visit& visit) {
+  if (table.s <= 4) return walkWideTableRanksWith<HalfLanes>(comb, n, left, table, visit);
+  return walkWideTableRanksWith<Lanes>(comb, n, left, table, visit);
+}
+}  // namespace sse2
+
+// Everything in this namespace is compiled for AVX2, and runs only where the processor has it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace avx2 {
+inline __m256i load8(const std::uint32_t* values) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+}
+
+struct Lanes {
+  __m256i values, step, prefix, ramp, index;
+  static Lanes load(const std::uint32_t* c8, std::uint32_t s, std::uint32_t base) {
+    const LaneStart l(c8, s, base);
+    return {load8(l.values), load8(l.step), load8(l.prefix), load8(l.ramp), load8(l.index)};
+  }
+  void stepPrefix() { values = _mm256_add_epi32(values, step); }
+  void carry(int pLane, std::uint32_t x) {
+    const __m256i taken = _mm256_and_si256(prefix, _mm256_cmpgt_epi32(index, _mm256_set1_epi32(pLane - 1)));
+    const __m256i counted = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), ramp);
+    values = _mm256_blendv_epi8(values, counted, taken);
+  }
+  void store(std::uint32_t* c8, std::uint64_t row) const {
+    const __m256i widened = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(row)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c8), _mm256_add_epi32(widened, values));
+  }
+};
+#include "engine/walk_table_wide_body.h"
+
+template <class Visit>
+std::uint64_t walkWideTableRanks(Combination& comb, std::uint32_t n, std::uint64_t left, const SuffixTable& table,
+                                 Visit& visit) {
+  return walkWideTableRanksWith<Lanes>(comb, n, left, table, visit);
+}
+}  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+#endif
+
+}  // namespace kalvex::detail
