@@ -1,6 +1,7 @@
 #include "cli/build_info.h"
 
 #include "bigint/big_integer.h"
+#include "engine/slices.h"
 
 namespace kalvex {
 
@@ -33,8 +34,19 @@ BuildInfo buildInfo() {
 
 std::string versionText(const std::string& program) {
   const BuildInfo build = buildInfo();
+  const TablePath path = fastestTablePath();
   return program + " " + build.kalvexVersion + "\nbuilt with " + build.compiler + ", " + build.buildType + " (" +
-         build.flags + "), GMP " + build.gmpVersion + "\n";
+         build.flags + "), GMP " + build.gmpVersion + "\ntable kernel on this processor: " + tablePathName(path) +
+         (path == TablePath::avx2 ? " (rows of bytes widened into one 32-byte store)" : " (rows of values copied)") + "\n";
+}
+
+void writeTableKernel(JsonWriter& json, std::uint32_t n, std::uint32_t r, const BigInteger& total,
+                      std::uint32_t threads, const WalkMode& mode) {
+  if (mode.kernel != Kernel::table) return;
+  const TableChoice choice = tableChoiceForRun(n, r, total, threads);
+  json.key("table").beginObject();
+  json.field("path", tablePathName(choice.path)).field("suffixLength", choice.s);
+  json.endObject();
 }
 
 void writeBuild(JsonWriter& json, const BuildInfo& b) {

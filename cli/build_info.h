@@ -3,7 +3,9 @@
 // What kalvex-bench says of its own build: --version, and the "build" member of its JSON.
 #include <string>
 
+#include "bigint/big_integer.h"
 #include "cli/json.h"
+#include "engine/walk_mode.h"
 
 namespace kalvex {
 
@@ -16,8 +18,14 @@ struct BuildInfo {
 };
 BuildInfo buildInfo();
 
-// "kalvex-bench 1.0.0.1" (the program's name) and a line for the build: what --version prints.
+// "kalvex-bench 1.0.0.1" (the program's name), a line for the build and one for the table
+// kernel's path on this processor: what --version prints.
 std::string versionText(const std::string& program);
+
+// The JSON member "table" of a table-kernel run of `threads` over `total` ranks: the path its
+// workers take and their suffix length. Nothing for the successor.
+void writeTableKernel(JsonWriter& json, std::uint32_t n, std::uint32_t r, const BigInteger& total,
+                      std::uint32_t threads, const WalkMode& mode);
 
 // The JSON member "build".
 void writeBuild(JsonWriter& json, const BuildInfo& build);

@@ -6,6 +6,7 @@ import itertools
 import json
 import math
 import os
+import re
 import signal
 import statistics
 import subprocess
@@ -300,6 +301,17 @@ class Run(unittest.TestCase):
             jsonschema.validate(result, schema("kalvex-bench.run.v2.schema.json"))
             self.assertEqual(result["kernel"], "table" if "table" in options else "successor")
             self.assertIn(f"Verified: {math.comb(19, 7)} combinations (expected {math.comb(19, 7)})", out.stderr)
+        # The table member names what the workers used: the scalar copy below r = 8, else the path
+        # that --version names for this processor, with its suffix length.
+        path = re.search(r"table kernel on this processor: (\w+)", bench("--version").stdout).group(1)
+        for r, n, expected in ((7, 19, ("scalar", 4)), (9, 22, (path, 2 if path == "avx2" else 4))):
+            out = bench("run", "-r", r, "-n", n, "-t", 3, "--verify", "--json", "--kernel", "table")
+            self.assertEqual(out.returncode, 0, out.stderr)
+            result = json.loads(out.stdout)
+            jsonschema.validate(result, schema("kalvex-bench.run.v2.schema.json"))
+            self.assertEqual((result["table"]["path"], result["table"]["suffixLength"]), expected, (r, n))
+            self.assertIn(f"Verified: {math.comb(n, r)} combinations (expected {math.comb(n, r)})", out.stderr)
+        self.assertNotIn("table", json.loads(bench("run", "-r", 9, "-n", 22, "-t", 1, "--json").stdout))
         # Far more chunks than threads: verified by the run's own threads, not one thread a chunk.
         out = bench("run", "-r", 3, "-n", 5, "-t", 1, "--schedule", "dynamic:50000", "--verify")
         self.assertEqual(out.returncode, 0, out.stderr)

@@ -47,7 +47,8 @@ void addRunOptions(CLI::App& command, RunArgs& args) {
   command.add_option("-w,--warmup", args.warmup, "untimed repetitions first (default 0)");
   command.add_option("--kernel", args.kernel,
                      "successor (the default, the dialog's: each step computes the successor) or table "
-                     "(the last 2 to 4 positions copied from a table sized for the L2 cache)");
+                     "(the last 2 to 8 positions written from a table of all their values; --version names the "
+                     "way this processor writes them)");
   command.add_option("--schedule", args.schedule,
                      "static (the default, the dialog's: one equal slice a thread) or dynamic[:K] "
                      "(K x threads chunks taken in turn, K = 8 by default)");
@@ -146,6 +147,7 @@ void writeRunMembers(JsonWriter& json, const RunRequest& request, const Prepared
   json.field("durationMs", request.durationMs).field("durationNs", request.durationNs);
   json.field("combinationsPerSecond", rate).field("total", bigIntegerToString(run.total)).field("warmup", run.warmup);
   json.field("kernel", run.mode.kernelName()).field("schedule", run.mode.scheduleName());
+  writeTableKernel(json, request.n, request.r, run.total, workers, run.mode);
   json.field("startTime", startTime);
   json.key("repetitionsNs").values(request.repetitionNs);
   writeStatistics(json, summarize(request.repetitionNs), combinations, workers);

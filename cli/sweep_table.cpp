@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "cli/environment.h"
+#include "cli/build_info.h"
 #include "cli/text_table.h"
 #include "engine/number_text.h"
 
@@ -163,6 +164,7 @@ std::string sweepJson(const SweepSetup& setup, const std::string& startTime, std
     const SweepRow& row = rows[i];
     json.beginObject();
     json.field("kernel", row.mode.kernelName()).field("schedule", row.mode.scheduleName()).field("threads", row.threads);
+    writeTableKernel(json, setup.n, setup.r, stringToBigInteger(setup.total), row.threads, row.mode);
     json.key("repetitionsNs").values(points[i].engineNs);
     writeStatistics(json, row.engine, combinations, row.threads);
     json.field("speedup", row.speedup).field("efficiency", row.efficiency);

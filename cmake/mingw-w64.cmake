@@ -15,3 +15,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
 # Tests run under wine, through the project's script that sets up a fresh prefix.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
+# GCC cannot keep the stack 32-byte aligned on 64-bit Windows, yet spills AVX values with aligned
+# moves: the assembler writes every aligned vector move as an unaligned one, which costs the
+# same where the data is aligned and does not fault where it is not.
+set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")

@@ -39,6 +39,11 @@ std::uint64_t saturatedRanks(const BigInteger& first, const BigInteger& last) {
 
 }  // namespace
 
+TableChoice tableChoiceForRun(std::uint32_t n, std::uint32_t r, const BigInteger& total, std::uint32_t threads) {
+  const std::uint64_t share = saturatedRanks(BigInteger(), total / BigInteger(threads == 0 ? 1 : threads));
+  return tableChoiceFor(n, r, share, tableCacheBytes(), fastestTablePath());
+}
+
 SlotPlan planSlots(std::vector<WorkerSlot> slices, const WalkMode& mode) {
   SlotPlan plan;
   plan.slots = std::move(slices);

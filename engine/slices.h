@@ -75,6 +75,10 @@ std::vector<WorkerSlot> assignSlices(std::uint32_t n, std::uint32_t r, const Big
 // table is sized by its share of the ranks.
 SlotPlan planSlots(std::vector<WorkerSlot> slices, const WalkMode& mode);
 
+// What the table kernel's workers of a run of `threads` over `total` ranks use (each sizes its
+// table by its share, as planSlots gives it).
+TableChoice tableChoiceForRun(std::uint32_t n, std::uint32_t r, const BigInteger& total, std::uint32_t threads);
+
 // The table kernel's cache size when the system does not tell it.
 inline constexpr std::uint64_t kDefaultCacheBytes = 512 * 1024;
 // What the table kernel may fill: the processor's L2 cache, or kDefaultCacheBytes. Read from

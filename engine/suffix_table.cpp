@@ -131,10 +131,17 @@ SuffixTable suffixTableFor(std::uint32_t n, std::uint32_t r, std::uint64_t cache
   return makeSuffixTable(n, r, suffixLengthFor(n, r, cacheBytes));
 }
 
+TableChoice tableChoiceFor(std::uint32_t n, std::uint32_t r, std::uint64_t ranks, std::uint64_t cacheBytes,
+                           TablePath path) {
+  if (const std::uint32_t s = wideSuffixLengthFor(n, r, ranks, path); s != 0) return {path, s};
+  return {TablePath::scalar, suffixLengthFor(n, r, cacheBytes)};
+}
+
 SuffixTable tableFor(std::uint32_t n, std::uint32_t r, std::uint64_t ranks, std::uint64_t cacheBytes,
                      TablePath path) {
-  if (const std::uint32_t s = wideSuffixLengthFor(n, r, ranks, path); s != 0) return makeWideSuffixTable(n, r, s, path);
-  return suffixTableFor(n, r, cacheBytes);
+  const TableChoice choice = tableChoiceFor(n, r, ranks, cacheBytes, path);
+  if (choice.path != TablePath::scalar) return makeWideSuffixTable(n, r, choice.s, choice.path);
+  return makeSuffixTable(n, r, choice.s);
 }
 
 }  // namespace kalvex

@@ -61,6 +61,15 @@ SuffixTable makeSuffixTable(std::uint32_t n, std::uint32_t r, std::uint32_t s);
 SuffixTable makeWideSuffixTable(std::uint32_t n, std::uint32_t r, std::uint32_t s, TablePath path);
 // The longest scalar table that fits cacheBytes.
 SuffixTable suffixTableFor(std::uint32_t n, std::uint32_t r, std::uint64_t cacheBytes);
+// What the table a worker that walks about `ranks` ranks uses on `path` is: its path and its
+// suffix length (0: none fits, the successor walks). See tableFor.
+struct TableChoice {
+  TablePath path = TablePath::scalar;
+  std::uint32_t s = 0;
+};
+TableChoice tableChoiceFor(std::uint32_t n, std::uint32_t r, std::uint64_t ranks, std::uint64_t cacheBytes,
+                           TablePath path);
+
 // The table a worker that walks about `ranks` ranks uses on `path`: a wide one where wide rows
 // apply and the path is not scalar, else the scalar one that fits cacheBytes.
 SuffixTable tableFor(std::uint32_t n, std::uint32_t r, std::uint64_t ranks, std::uint64_t cacheBytes,
