@@ -26,24 +26,55 @@ inline void visitCombination(Visit& visit, const Combination& comb, const std::u
   }
 }
 
+// The pivot of positions 0 .. end - 1 (the rightmost below its maximum, i + top), carried from
+// one carry to the next without a scan: a carry at p that leaves p below its maximum refills
+// the positions after it and makes the pivot end - 1; one that brings p to its maximum finds
+// them already at their maxima, stores only p, and makes the pivot p - 1.
+class CarriedPivot {
+ public:
+  // Finds the pivot by a scan, once.
+  CarriedPivot(const std::uint32_t* c, std::uint32_t end, std::uint32_t top) {
+    pivot_ = static_cast<std::int64_t>(end) - 1;
+    while (pivot_ >= 0 && c[pivot_] == static_cast<std::uint32_t>(pivot_) + top) --pivot_;
+  }
+  // Carries into positions 0 .. end - 1 (end and top as given at the start), sets next to the
+  // value that position `end` starts from (and *raised, if given, to the position it raised);
+  // false, touching nothing, when they were all at their maxima (the last combination).
+  bool carry(std::uint32_t* c, std::uint32_t end, std::uint32_t top, std::uint32_t& next,
+             std::uint32_t* raised = nullptr) {
+    if (pivot_ < 0) return false;
+    const auto p = static_cast<std::uint32_t>(pivot_);
+    const std::uint32_t v = c[p] + 1;
+    c[p] = v;
+    if (v < p + top) {
+      for (std::uint32_t k = p + 1; k < end; ++k) c[k] = v + (k - p);
+      pivot_ = static_cast<std::int64_t>(end) - 1;
+    } else {
+      pivot_ = static_cast<std::int64_t>(p) - 1;
+    }
+    next = v + (end - p);
+    if (raised != nullptr) *raised = p;
+    return true;
+  }
+
+ private:
+  std::int64_t pivot_;
+};
+
 // Visits `count` ranks, comb's own first, each next one its lexicographic successor computed in
 // place. Requires r >= 1 and comb a valid combination of n. Returns how many ranks were left
 // unvisited: 0, unless the last combination came first. Afterwards comb holds the last visit.
 //
 // The rank counter is a 64-bit countdown. The last position lives in a register and runs from
-// its value to n - 1 in a loop whose length is computed once; it is stored at every step. The
-// pivot (the rightmost position below its maximum) is carried from one carry to the next
-// without a scan: a carry at p that leaves p below its maximum refills the tail and makes the
-// pivot r - 2; one that brings p to its maximum finds the tail already at its maxima, stores
-// only p, and makes the pivot p - 1.
+// its value to n - 1 in a loop whose length is computed once; it is stored at every step. A
+// carry finds its pivot in O(1) (CarriedPivot).
 template <class Visit>
 inline std::uint64_t walkRanks(Combination& comb, const std::uint32_t n, std::uint64_t left, Visit& visit) {
   std::uint32_t* const c = comb.data();
   const auto last = static_cast<std::uint32_t>(comb.size() - 1);
   const std::uint32_t maxValue = n - 1;
   const std::uint32_t top = n - last - 1;  // position i's maximum is i + top
-  std::int64_t pivot = static_cast<std::int64_t>(last) - 1;
-  while (pivot >= 0 && c[pivot] == static_cast<std::uint32_t>(pivot) + top) --pivot;
+  CarriedPivot pivot(c, last, top);
   std::uint32_t x = c[last];
   for (;;) {
     std::uint64_t run = std::min<std::uint64_t>(std::uint64_t{maxValue - x} + 1, left);
@@ -63,17 +94,7 @@ inline std::uint64_t walkRanks(Combination& comb, const std::uint32_t n, std::ui
       visitCombination(visit, comb, c);
     }
     if (left == 0) return 0;
-    if (pivot < 0) return left;  // comb is the last combination
-    const auto p = static_cast<std::uint32_t>(pivot);
-    const std::uint32_t v = c[p] + 1;
-    c[p] = v;
-    if (v < p + top) {
-      for (std::uint32_t k = p + 1; k < last; ++k) c[k] = v + (k - p);
-      pivot = static_cast<std::int64_t>(last) - 1;
-    } else {
-      pivot = static_cast<std::int64_t>(p) - 1;
-    }
-    x = v + (last - p);
+    if (!pivot.carry(c, last, top, x)) return left;  // comb is the last combination
   }
 }
 
@@ -172,25 +193,14 @@ inline std::uint64_t walkRanksByTriangles(Combination& comb, const std::uint32_t
   left -= rest;
   walkTriangleRows(comb, c, b, n, c[b], c[b + 1], n - 1, visit);
   const std::uint32_t top = n - a - 3;  // position i's maximum is i + top
-  std::int64_t pivot = static_cast<std::int64_t>(a) - 1;
-  while (pivot >= 0 && c[pivot] == static_cast<std::uint32_t>(pivot) + top) --pivot;
+  CarriedPivot pivot(c, a, top);
   std::uint32_t u = c[a];
   for (;;) {
     if (left == 0) return 0;
     if (u < a + top) {
       ++u;
-    } else {
-      if (pivot < 0) return left;  // comb is the last combination
-      const auto p = static_cast<std::uint32_t>(pivot);
-      const std::uint32_t v = c[p] + 1;
-      c[p] = v;
-      if (v < p + top) {
-        for (std::uint32_t k = p + 1; k < a; ++k) c[k] = v + (k - p);
-        pivot = static_cast<std::int64_t>(a) - 1;
-      } else {
-        pivot = static_cast<std::int64_t>(p) - 1;
-      }
-      u = v + (a - p);
+    } else if (!pivot.carry(c, a, top, u)) {
+      return left;  // comb is the last combination
     }
     c[a] = u;
     const std::uint64_t size = pairsOf(n - 1 - u);

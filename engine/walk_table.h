@@ -33,7 +33,7 @@ std::uint64_t walkTableRanks(Combination& comb, std::uint32_t n, std::uint64_t l
   const std::uint32_t* const rows = table.rows.data();
   const std::uint64_t* const tailStart = table.tailStart.data();
   const std::uint64_t end = table.rowCount();
-  // The current suffix's row: the tail of its prefix, then a search for the row itself.
+  // The current suffix's row, ranked among the table's.
   std::uint64_t row = suffixRowOf(table, suffix);
   if (k == 0) {
     const std::uint64_t run = end - row < left ? end - row : left;
@@ -46,8 +46,7 @@ std::uint64_t walkTableRanks(Combination& comb, std::uint32_t n, std::uint64_t l
   // The prefix steps as walkRanks steps a combination: its last value in a register, its pivot
   // carried from one carry to the next.
   const std::uint32_t lastPos = k - 1;
-  std::int64_t pivot = static_cast<std::int64_t>(lastPos) - 1;
-  while (pivot >= 0 && c[pivot] == static_cast<std::uint32_t>(pivot) + top) --pivot;
+  CarriedPivot pivot(c, lastPos, top);
   std::uint32_t x = c[lastPos];
   for (;;) {
     std::uint64_t run = end - row < left ? end - row : left;
@@ -71,17 +70,7 @@ std::uint64_t walkTableRanks(Combination& comb, std::uint32_t n, std::uint64_t l
     if (x < lastPos + top) {
       c[lastPos] = ++x;
     } else {
-      if (pivot < 0) return left;  // comb is the last combination
-      const auto p = static_cast<std::uint32_t>(pivot);
-      const std::uint32_t v = c[p] + 1;
-      c[p] = v;
-      if (v < p + top) {
-        for (std::uint32_t i = p + 1; i <= lastPos; ++i) c[i] = v + (i - p);
-        pivot = static_cast<std::int64_t>(lastPos) - 1;
-      } else {
-        pivot = static_cast<std::int64_t>(p) - 1;
-      }
-      x = v + (lastPos - p);
+      if (!pivot.carry(c, lastPos, top, x)) return left;  // comb is the last combination
       c[lastPos] = x;
     }
     row = tailStart[n - 1 - x];

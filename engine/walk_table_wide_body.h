@@ -38,8 +38,7 @@ std::uint64_t walkWideTableRanksWith(Combination& comb, const std::uint32_t n, s
   // The prefix steps as walkRanks steps a combination: its last value in a register, its pivot
   // carried from one carry to the next.
   const std::uint32_t lastPos = k - 1;
-  std::int64_t pivot = static_cast<std::int64_t>(lastPos) - 1;
-  while (pivot >= 0 && c[pivot] == static_cast<std::uint32_t>(pivot) + top) --pivot;
+  CarriedPivot pivot(c, lastPos, top);
   std::uint32_t x = c[lastPos];
   for (;;) {
     std::uint64_t run = end - row < left ? end - row : left;
@@ -64,17 +63,8 @@ std::uint64_t walkWideTableRanksWith(Combination& comb, const std::uint32_t n, s
       c[lastPos] = ++x;
       lanes.stepPrefix();
     } else {
-      if (pivot < 0) return left;  // comb is the last combination
-      const auto p = static_cast<std::uint32_t>(pivot);
-      const std::uint32_t v = c[p] + 1;
-      c[p] = v;
-      if (v < p + top) {
-        for (std::uint32_t i = p + 1; i <= lastPos; ++i) c[i] = v + (i - p);
-        pivot = static_cast<std::int64_t>(lastPos) - 1;
-      } else {
-        pivot = static_cast<std::int64_t>(p) - 1;
-      }
-      x = v + (lastPos - p);
+      std::uint32_t p = 0;
+      if (!pivot.carry(c, lastPos, top, x, &p)) return left;  // comb is the last combination
       c[lastPos] = x;
       lanes.carry(static_cast<int>(p) - static_cast<int>(r - 8), x);
     }
