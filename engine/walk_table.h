@@ -1,10 +1,11 @@
 #pragma once
 
 // The table kernel, an option beyond the successor: the prefix of each combination steps by
-// the lexicographic successor, and its last S positions are copied from a table of all the
-// S-element suffixes. Every combination is still whole in memory at its visit; the step is a
-// copy of S values instead of a computed successor, so this measures how fast the machine
-// moves memory rather than how fast it computes.
+// the lexicographic successor, and its last S positions are written from a table of all the
+// S-element suffixes: copied from rows of S values here, or widened from rows of bytes (see
+// walk_table_wide.h). Every combination is still whole in memory at its visit; the step is a
+// copy instead of a computed successor, so this measures how fast the machine moves memory
+// rather than how fast it computes.
 #include <cstdint>
 #include <cstring>
 
