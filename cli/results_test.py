@@ -444,6 +444,11 @@ class Failures(StoreTest):
 
 class RealRuns(StoreTest):
     def test_table_kernel_is_faster_than_the_successor(self):
+        # About three times faster in an optimised build, so that the 7 and 7 times never
+        # overlap; the sanitizers' unoptimised build takes the kernels' speeds apart unevenly.
+        version = self.ok("--version").stdout
+        if "-fsanitize" in version or ", Debug (" in version:
+            self.skipTest("an unoptimised or sanitizer build does not time the kernels as they run")
         self.ok("run", "-r", 15, "-n", 30, "-t", 1, "-k", 7)
         self.ok("run", "-r", 15, "-n", 30, "-t", 1, "-k", 7, "--kernel", "table")
         new, base = self.store.ids()
