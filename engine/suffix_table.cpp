@@ -127,10 +127,6 @@ SuffixTable makeWideSuffixTable(std::uint32_t n, std::uint32_t r, std::uint32_t 
   return table;
 }
 
-SuffixTable suffixTableFor(std::uint32_t n, std::uint32_t r, std::uint64_t cacheBytes) {
-  return makeSuffixTable(n, r, suffixLengthFor(n, r, cacheBytes));
-}
-
 TableChoice tableChoiceFor(std::uint32_t n, std::uint32_t r, std::uint64_t ranks, std::uint64_t cacheBytes,
                            TablePath path) {
   if (const std::uint32_t s = wideSuffixLengthFor(n, r, ranks, path); s != 0) return {path, s};

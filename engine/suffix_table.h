@@ -59,8 +59,6 @@ std::uint32_t wideSuffixLengthFor(std::uint32_t n, std::uint32_t r, std::uint64_
 SuffixTable makeSuffixTable(std::uint32_t n, std::uint32_t r, std::uint32_t s);
 // The wide table for suffixes of length s (from wideSuffixLengthFor), walked on `path`.
 SuffixTable makeWideSuffixTable(std::uint32_t n, std::uint32_t r, std::uint32_t s, TablePath path);
-// The longest scalar table that fits cacheBytes.
-SuffixTable suffixTableFor(std::uint32_t n, std::uint32_t r, std::uint64_t cacheBytes);
 // What the table a worker that walks about `ranks` ranks uses on `path` is: its path and its
 // suffix length (0: none fits, the successor walks). See tableFor.
 struct TableChoice {
