@@ -53,8 +53,11 @@ class ProgressFence final : public RepetitionFence {
 
 void runMeasured(EnginePlatform& platform, RunRequest& request) {
   request.repetitionNs.clear();
+  request.repetitionStealFraction.clear();
+  request.workers.clear();
   try {
     request.repetitionNs.reserve(std::min<std::uint32_t>(request.times, kReservedRepetitions));
+    request.repetitionStealFraction.reserve(request.repetitionNs.capacity());
   } catch (const std::bad_alloc&) {
     // The list grows as the run goes, or the run reports that memory ran out.
   }
@@ -75,8 +78,15 @@ void runMeasured(EnginePlatform& platform, RunRequest& request) {
       g_progress.total.store(std::strtod(bigIntegerToString(total).c_str(), nullptr), std::memory_order_relaxed);
       g_progress.active.store(true, std::memory_order_release);
     }
+    for (std::size_t i = 0; i < plan.slots.size(); ++i) {
+      WorkerSlot& slot = plan.slots[i];
+      if (!request.pinProcessors.empty()) slot.pinProcessor = request.pinProcessors[i % request.pinProcessors.size()];
+      slot.countEvents = request.countEvents;
+    }
     ProgressFence progress(platform, request);
-    request.failure = runSlots(platform, plan.slots, request.times, request.repetitionNs, &progress);
+    request.failure = runSlots(platform, plan.slots, request.times, request.repetitionNs, &progress,
+                               &request.repetitionStealFraction);
+    request.workers = workerResults(plan.slots);
   } catch (const std::bad_alloc&) {
     request.failure = "out of memory";
   } catch (const std::exception& e) {

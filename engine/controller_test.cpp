@@ -11,6 +11,7 @@
 
 #include "combinatorics/combination_count.h"
 #include "engine/platform/platform.h"
+#include "engine/platform/thread_probe.h"
 #include "engine/run_request.h"
 #include "engine/worker.h"
 
@@ -243,6 +244,190 @@ TEST(Controller, WaitsForMoreThan64Workers) {
   EXPECT_TRUE(request.failure.empty()) << request.failure;
   EXPECT_EQ(platform.threadStarts.load(), 600);
   EXPECT_EQ(platform.closedBeforeSignal, 0);
+}
+
+}  // namespace
+}  // namespace kalvex
+
+namespace kalvex {
+namespace {
+
+// The build's own probe, with a scripted pinning, counters and machine times.
+class FakeProbe final : public ThreadProbe {
+ public:
+  FakeProbe() : real_(threadProbe()) { setThreadProbe(this); }
+  ~FakeProbe() override { setThreadProbe(nullptr); }
+
+  std::string pinFailure;          // what a pinning answers
+  std::atomic<int> pins{0};
+  bool hardwareCounters = true;    // the processor's counters exist
+  std::uint64_t stealStep = 0;     // machine times: each reading adds 100 total and this much steal
+
+  bool threadTimes(ThreadTimes& times) override { return real_.threadTimes(times); }
+  std::int64_t currentProcessor() override { return 40 + pins.load(); }
+  std::string pinCurrentThread(std::uint32_t) override {
+    ++pins;
+    return pinFailure;
+  }
+  std::unique_ptr<EventCounter> openEventCounter() override {
+    class Counter final : public EventCounter {
+     public:
+      explicit Counter(bool hardware) : hardware_(hardware) {}
+      void start() override {}
+      EventCounts stop() override {
+        EventCounts c;
+        if (hardware_) {
+          c.cycles = 1000;
+          c.instructions = 2500;
+          c.branchMisses = 3;
+        }
+        c.contextSwitches = 1;
+        c.cpuMigrations = 0;
+        c.pageFaults = 7;
+        return c;
+      }
+      std::string hardwareReason() const override { return hardware_ ? "" : "not exposed"; }
+
+     private:
+      bool hardware_;
+    };
+    return std::make_unique<Counter>(hardwareCounters);
+  }
+  bool machineTimes(MachineTimes& times) override {
+    if (stealStep == 0) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    readings_ += 1;
+    times.total = 100 * readings_;
+    times.steal = stealStep * readings_;
+    return true;
+  }
+
+ private:
+  ThreadProbe& real_;
+  std::mutex mutex_;
+  std::uint64_t readings_ = 0;
+};
+
+BigInteger sumOfCombinations(const RunRequest& request) {
+  BigInteger sum;
+  for (const WorkerResult& w : request.workers) sum += w.account.combinations;
+  return sum;
+}
+
+TEST(WorkerAccount, EachWorkerAccountsForItsSliceOrItsChunksOverEveryRepetition) {
+  struct Case {
+    std::uint32_t n, r, threads, times, dynamicChunks;
+  };
+  for (const Case c : {Case{20, 10, 3, 2, 0}, Case{20, 10, 4, 3, 5}, Case{4, 2, 8, 2, 0}}) {
+    FakePlatform platform;
+    RunRequest request = makeRequest(c.n, c.r, c.threads, c.times);
+    request.mode.dynamicChunks = c.dynamicChunks;
+    platform.run(request);
+    ASSERT_TRUE(request.failure.empty()) << request.failure;
+    ASSERT_EQ(request.workers.size(), c.threads);
+    const BigInteger total = combinationCount(c.r, c.n);
+    EXPECT_EQ(sumOfCombinations(request), total * BigInteger(c.times)) << "every rank of every repetition, once";
+    const std::vector<WorkerSlot> slices = assignSlices(c.n, c.r, total, c.threads);
+    std::uint64_t chunks = 0;
+    for (std::size_t i = 0; i < request.workers.size(); ++i) {
+      const WorkerResult& w = request.workers[i];
+      chunks += w.account.chunks;
+      EXPECT_FALSE(w.account.cpus.empty()) << "seen on some processor";
+      ASSERT_TRUE(w.account.cpuNs.has_value());
+      EXPECT_GE(w.account.endNs, w.account.wallNs) << "it ends after it starts, measured from the repetition's start";
+      if (c.dynamicChunks == 0) {
+        ASSERT_TRUE(w.first && w.last);
+        EXPECT_EQ(*w.first, slices[i].first);
+        EXPECT_EQ(*w.last, slices[i].last);
+        EXPECT_EQ(w.account.combinations, (slices[i].last - slices[i].first) * BigInteger(c.times));
+      } else {
+        EXPECT_FALSE(w.first || w.last) << "a dynamic schedule's worker has no slice of its own";
+      }
+      EXPECT_FALSE(w.account.counts) << "nothing counted unless asked";
+    }
+    const std::uint64_t nonEmpty = c.dynamicChunks == 0 ? (c.n == 4 ? 1 : c.threads) : c.dynamicChunks * c.threads;
+    EXPECT_EQ(chunks, nonEmpty * c.times);
+  }
+}
+
+TEST(WorkerAccount, PinnedWorkersStayOnTheirProcessorAndARefusedPinningFailsTheRun) {
+  {
+    // A real pinning, to the first processor this process may use.
+    FakePlatform platform;
+    const std::int64_t cpu = nativeThreadProbe().currentProcessor();
+    if (cpu < 0) GTEST_SKIP() << "this system does not say where a thread runs";
+    RunRequest request = makeRequest(22, 11, 2, 2);
+    request.pinProcessors = {static_cast<std::uint32_t>(cpu)};
+    platform.run(request);
+    ASSERT_TRUE(request.failure.empty()) << request.failure;
+    for (const WorkerResult& w : request.workers) {
+      EXPECT_EQ(w.account.cpus, std::vector<std::uint32_t>{static_cast<std::uint32_t>(cpu)});
+    }
+  }
+  FakePlatform platform;
+  FakeProbe probe;
+  probe.pinFailure = "Invalid argument";
+  RunRequest request = makeRequest(12, 5, 3, 2);
+  request.pinProcessors = {5, 6, 7};
+  platform.run(request);
+  EXPECT_EQ(request.failure, "worker 1 failed: it could not be kept on processor 5 (Invalid argument)");
+  EXPECT_TRUE(request.repetitionNs.empty());
+}
+
+TEST(WorkerAccount, CountersAreSummedOverRepetitionsAndWhatIsNotCountedStaysEmpty) {
+  for (const bool hardware : {true, false}) {
+    FakePlatform platform;
+    FakeProbe probe;
+    probe.hardwareCounters = hardware;
+    RunRequest request = makeRequest(12, 5, 2, 3);
+    request.countEvents = true;
+    platform.run(request);
+    ASSERT_TRUE(request.failure.empty()) << request.failure;
+    for (const WorkerResult& w : request.workers) {
+      ASSERT_TRUE(w.account.counts);
+      const EventCounts& c = *w.account.counts;
+      EXPECT_EQ(c.cycles, hardware ? std::optional<std::uint64_t>(3000) : std::nullopt);
+      EXPECT_EQ(c.instructions, hardware ? std::optional<std::uint64_t>(7500) : std::nullopt);
+      EXPECT_EQ(c.branchMisses, hardware ? std::optional<std::uint64_t>(9) : std::nullopt);
+      EXPECT_EQ(c.contextSwitches, std::optional<std::uint64_t>(3));
+      EXPECT_EQ(c.cpuMigrations, std::optional<std::uint64_t>(0));
+      EXPECT_EQ(c.pageFaults, std::optional<std::uint64_t>(21));
+      EXPECT_EQ(w.account.hardwareReason, hardware ? "" : "not exposed");
+    }
+  }
+}
+
+TEST(WorkerAccount, TheSystemsOwnCountersAreCountedWhereTheProcessorsAreNot) {
+  FakePlatform platform;
+  RunRequest request = makeRequest(24, 12, 2, 1);
+  request.countEvents = true;
+  platform.run(request);
+  ASSERT_TRUE(request.failure.empty()) << request.failure;
+  for (const WorkerResult& w : request.workers) {
+    ASSERT_TRUE(w.account.counts);
+    const EventCounts& c = *w.account.counts;
+    EXPECT_EQ(c.cycles.has_value(), w.account.hardwareReason.empty()) << "a reason exactly when not counted";
+    EXPECT_EQ(c.instructions.has_value(), c.cycles.has_value());
+#ifdef __linux__
+    EXPECT_TRUE(c.contextSwitches && c.pageFaults) << "Linux counts a thread's switches and faults";
+#endif
+  }
+}
+
+TEST(StealFraction, IsTheStealOverTheTimeBetweenTwoReadings) {
+  EXPECT_EQ(stealFraction({1000, 10}, {2000, 60}), std::optional<double>(0.05));
+  EXPECT_EQ(stealFraction({1000, 10}, {2000, 10}), std::optional<double>(0.0));
+  EXPECT_EQ(stealFraction({1000, 10}, {1000, 10}), std::nullopt) << "no time passed";
+  EXPECT_EQ(stealFraction({1000, 10}, {900, 10}), std::nullopt) << "a counter that went back";
+  for (const std::uint64_t step : {5, 0}) {
+    FakePlatform platform;
+    FakeProbe probe;
+    probe.stealStep = step;  // each reading 100 more in all, `step` more stolen; 0: no readings
+    RunRequest request = makeRequest(12, 5, 2, 3);
+    platform.run(request);
+    EXPECT_EQ(request.repetitionStealFraction,
+              (std::vector<std::optional<double>>(3, step == 0 ? std::nullopt : std::optional<double>(0.05))));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "engine/run_slots.h"
 
+#include "engine/platform/thread_probe.h"
 #include "engine/worker.h"
 
 namespace kalvex {
@@ -40,17 +41,28 @@ std::string runRepetition(EnginePlatform& platform, std::vector<WorkerSlot>& slo
 }  // namespace
 
 std::string runSlots(EnginePlatform& platform, std::vector<WorkerSlot>& slots, std::uint32_t times,
-                     std::vector<std::uint64_t>& repetitionNs, RepetitionFence* fence) {
+                     std::vector<std::uint64_t>& repetitionNs, RepetitionFence* fence,
+                     std::vector<std::optional<double>>* stealFractions) {
   std::vector<EventHandle> events(slots.size(), nullptr);
+  ThreadProbe& probe = threadProbe();
   for (std::uint32_t k = 0; k < times; ++k) {
     if (fence != nullptr) fence->beforeRepetition(k);
     for (WorkerSlot& slot : slots) {
       if (slot.queue != nullptr) slot.queue->next.store(0, std::memory_order_relaxed);  // before any start
     }
+    MachineTimes machineBefore, machineAfter;
+    const bool machineKnown = stealFractions != nullptr && probe.machineTimes(machineBefore);
     const std::uint64_t start = platform.clockNs();
+    const std::uint64_t workersStart = probe.steadyNs();
+    for (WorkerSlot& slot : slots) slot.repetitionStartNs = workersStart;
     std::string failure = runRepetition(platform, slots, events);
     if (!failure.empty()) return failure;
     repetitionNs.push_back(platform.clockNs() - start);
+    if (stealFractions != nullptr) {
+      stealFractions->push_back(machineKnown && probe.machineTimes(machineAfter)
+                                    ? stealFraction(machineBefore, machineAfter)
+                                    : std::nullopt);
+    }
     if (fence != nullptr) fence->afterRepetition(k);
   }
   return "";

@@ -72,4 +72,19 @@ SlotPlan planSlots(std::vector<WorkerSlot> slices, const WalkMode& mode) {
   return plan;
 }
 
+std::vector<WorkerResult> workerResults(const std::vector<WorkerSlot>& slots) {
+  std::vector<WorkerResult> results;
+  results.reserve(slots.size());
+  for (const WorkerSlot& slot : slots) {
+    WorkerResult result;
+    if (slot.queue == nullptr) {
+      result.first = slot.first;
+      result.last = slot.last;
+    }
+    result.account = slot.account;
+    results.push_back(std::move(result));
+  }
+  return results;
+}
+
 }  // namespace kalvex

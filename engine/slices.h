@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/platform/platform.h"
 #include "engine/suffix_table.h"
 #include "engine/walk_mode.h"
+#include "engine/worker_account.h"
 
 namespace kalvex {
 
@@ -53,7 +55,14 @@ struct WorkerSlot {
   std::uint64_t tableRanks = 0;  // about how many ranks the worker walks, to size its table by
   ChunkQueue* queue = nullptr;   // a dynamic schedule's, shared by all slots
   std::atomic<std::uint64_t>* progress = nullptr;  // when set, the ranks walked are added to it (see walkSlice)
+  std::int64_t pinProcessor = -1;    // the processor the worker keeps to; -1: the system places it
+  bool countEvents = false;          // count its events (cycles, switches, ...) into its account
+  std::uint64_t repetitionStartNs = 0;  // the probe's clock at its repetition's start, set by runSlots
+  WorkerAccount account;             // summed over the repetitions it runs
 };
+
+// What each slot's workers did, with its slice where it had one (the static schedule).
+std::vector<WorkerResult> workerResults(const std::vector<WorkerSlot>& slots);
 
 // The slots of a run and what they share.
 struct SlotPlan {

@@ -15,13 +15,20 @@ inline SuffixTable tableForSlot(const WorkerSlot& slot) {
                                       : SuffixTable{};
 }
 
+// What walkSlot calls before each slice or chunk it walks, when the caller has nothing to do there.
+struct NoChunkHook {
+  void operator()(const BigInteger&, const BigInteger&) const {}
+};
+
 // Walks the slot with its kernel, as a worker does: its slice, or with a queue every non-empty
 // chunk it takes until none is left, visiting each combination in lexicographic order within
-// each (see walkSlice). The table kernel's table is the caller's cost: it is built here first.
-template <class Visit>
-void walkSlot(const WorkerSlot& slot, Combination& comb, Visit&& visit) {
+// each (see walkSlice). atChunk(first, last) is called before each (the static slice included,
+// even empty). The table kernel's table is the caller's cost: it is built here first.
+template <class Visit, class AtChunk = NoChunkHook>
+void walkSlot(const WorkerSlot& slot, Combination& comb, Visit&& visit, AtChunk&& atChunk = {}) {
   const SuffixTable table = tableForSlot(slot);
   if (slot.queue == nullptr) {
+    atChunk(slot.first, slot.last);
     walkSliceByTable(slot.n, slot.r, slot.first, slot.last, comb, table, visit, slot.progress);
     return;
   }
@@ -30,13 +37,16 @@ void walkSlot(const WorkerSlot& slot, Combination& comb, Visit&& visit) {
   for (std::uint64_t i = queue.next.fetch_add(1, std::memory_order_relaxed); i < queue.count;
        i = queue.next.fetch_add(1, std::memory_order_relaxed)) {
     queue.bounds(static_cast<std::uint32_t>(i), first, last);
-    if (first < last) walkSliceByTable(slot.n, slot.r, first, last, comb, table, visit, slot.progress);  // an empty one has no work
+    if (!(first < last)) continue;  // an empty one has no work
+    atChunk(first, last);
+    walkSliceByTable(slot.n, slot.r, first, last, comb, table, visit, slot.progress);
   }
 }
 
-// Walks the slot (walkSlot, with the timed visitor), then signals its doneEvent, on every
-// path: a failure is recorded in the slot's `failure`, never thrown. Signalling is the
-// worker's last access to the slot. Returns 0.
+// Keeps to the slot's processor if it has one, walks the slot (walkSlot, with the timed
+// visitor) and adds what it did to the slot's account, then signals its doneEvent, on every
+// path: a failure (a pinning refused included) is recorded in the slot's `failure`, never
+// thrown. Signalling is the worker's last access to the slot. Returns 0.
 std::uint32_t WorkerThreadProc(void* param);
 
 }  // namespace kalvex
