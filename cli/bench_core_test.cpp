@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/environment.h"
 #include "cli/json.h"
+#include "cli/pinning.h"
+#include "cli/worker_report.h"
 #include "cli/run_command.h"
 #include "engine/platform/platform.h"
 #include "cli/statistics.h"
@@ -109,15 +112,24 @@ TEST(SweepThreadCounts, DefaultsToPowersOfTwoAndTheProcessors) {
   EXPECT_EQ(sweepThreadCounts({8, 2, 8, 4}), (std::vector<std::uint32_t>{1, 2, 4, 8})) << "1 is the base";
 }
 
+SweepPoint at(std::uint32_t threads, WalkMode mode, std::vector<std::uint64_t> engine, std::vector<std::uint64_t> ceiling) {
+  SweepPoint p;
+  p.threads = threads;
+  p.mode = mode;
+  p.engineNs = std::move(engine);
+  p.ceilingNs = std::move(ceiling);
+  return p;
+}
+
 TEST(SweepTable, SpeedUpsEfficienciesAndTheShareOfTheCeiling) {
   const WalkMode table{Kernel::table, 0}, dynamicTable{Kernel::table, 8};
   const std::vector<SweepPoint> points = {
-      {1, {}, {1000, 1200, 1100}, {900, 1000, 950}},  // medians 1100 and 950
-      {2, {}, {600, 550, 700}, {480, 475, 490}},      // 600 and 480
-      {4, {}, {400}, {}},                             // no ceiling measured here
-      {1, table, {500}, {450}},                       // another kernel: its own bases
-      {2, table, {300}, {300}},
-      {2, dynamicTable, {200}, {300}},                // another schedule: no 1-thread base of its own
+      at(1, WalkMode{}, {1000, 1200, 1100}, {900, 1000, 950}),  // medians 1100 and 950
+      at(2, WalkMode{}, {600, 550, 700}, {480, 475, 490}),  // 600 and 480
+      at(4, WalkMode{}, {400}, {}),  // no ceiling measured here
+      at(1, table, {500}, {450}),  // another kernel: its own bases
+      at(2, table, {300}, {300}),
+      at(2, dynamicTable, {200}, {300}),  // another schedule: no 1-thread base of its own
   };
   const std::vector<SweepRow> rows = sweepTable(points, 1e6);
   ASSERT_EQ(rows.size(), 6u);
@@ -137,13 +149,13 @@ TEST(SweepTable, SpeedUpsEfficienciesAndTheShareOfTheCeiling) {
   EXPECT_DOUBLE_EQ(rows[5].ceilingSpeedup, 450.0 / 300) << "the ceiling is the kernel's";
 
   // Without a 1-thread figure (a sweep stopped early) no ratio is claimed.
-  const std::vector<SweepRow> partial = sweepTable({{1, {}, {}, {}}, {2, {}, {500}, {}}}, 1e6);
+  const std::vector<SweepRow> partial = sweepTable({at(1, {}, {}, {}), at(2, {}, {500}, {})}, 1e6);
   EXPECT_TRUE(std::isnan(partial[1].speedup));
   EXPECT_EQ(partial[1].engine.median, 500);
 }
 
 TEST(SweepExports, CsvAndMarkdownHaveOneRowPerThreadCount) {
-  const std::vector<SweepRow> rows = sweepTable({{1, {}, {2000000000}, {}}, {2, {}, {1000000000}, {}}}, 10);
+  const std::vector<SweepRow> rows = sweepTable({at(1, {}, {2000000000}, {}), at(2, {}, {1000000000}, {})}, 10);
   EXPECT_EQ(sweepCsv(rows),
             "kernel,schedule,threads,mean,stddev,median,min,max,combinations_per_second,ns_per_combination_per_thread,"
             "speedup,efficiency,ceiling_median,ceiling_speedup,of_ceiling\n"
@@ -193,6 +205,109 @@ TEST(CheckHostMemory, TheProcessesOfOneHostAreCheckedTogether) {
   EXPECT_TRUE(checkHostMemory(run, hosts, 1, usable)) << "the other process on alpha sees the same";
   EXPECT_FALSE(checkHostMemory(run, hosts, 2, usable)) << "beta's one process fits";
   EXPECT_FALSE(checkHostMemory(run, {"alpha", "alpha"}, 0, 2 * usable)) << "twice the memory holds both";
+}
+
+TEST(PinOrder, CompactKeepsTheAffinityListAndSpreadTakesOneThreadOfEachCoreFirst) {
+  // Two packages of two cores of two threads, numbered as Linux often does: siblings 4 apart.
+  std::vector<ProcessorPlace> places;
+  for (std::uint32_t cpu = 0; cpu < 8; ++cpu) places.push_back({cpu, cpu % 4 / 2, cpu % 2});
+  EXPECT_EQ(pinOrder(PinMode::none, places), std::vector<std::uint32_t>{});
+  EXPECT_EQ(pinOrder(PinMode::compact, places), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  // cores (package, core): 0:(0,0) 1:(0,1) 2:(1,0) 3:(1,1); 4..7 are their second threads.
+  EXPECT_EQ(pinOrder(PinMode::spread, places), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  // Siblings next to each other (0 and 1 share a core), and part of the machine allowed.
+  std::vector<ProcessorPlace> adjacent;
+  for (std::uint32_t cpu : {2u, 3u, 4u, 5u, 6u}) adjacent.push_back({cpu, 0, cpu / 2});
+  EXPECT_EQ(pinOrder(PinMode::spread, adjacent), (std::vector<std::uint32_t>{2, 4, 6, 3, 5}));
+  EXPECT_EQ(pinOrder(PinMode::compact, adjacent), (std::vector<std::uint32_t>{2, 3, 4, 5, 6}));
+  // No topology: every processor a core of its own.
+  EXPECT_EQ(pinOrder(PinMode::spread, {{9, {}, {}}, {3, {}, {}}}), (std::vector<std::uint32_t>{9, 3}));
+  EXPECT_THROW(parsePin("tight"), UsageError);
+  EXPECT_EQ(parsePin("spread"), PinMode::spread);
+}
+
+TEST(RunWarnings, EachConditionSaysItsOwnLineAndAQuietReleaseRunSaysNone) {
+  EnvironmentInfo quiet;
+  quiet.loadAverage1m = 0.2;
+  quiet.runnableTasks = 1;
+  quiet.governor = "performance";
+  WarningFacts facts;
+  facts.threads = 4;
+  facts.usableProcessors = 8;
+  facts.buildType = "RelWithDebInfo";
+  facts.steal = 0.01;
+  EXPECT_EQ(runWarnings(quiet, facts), std::vector<std::string>{});
+  EXPECT_EQ(runWarnings(EnvironmentInfo{}, facts), std::vector<std::string>{}) << "nothing known, nothing said";
+
+  struct Case {
+    const char* what;
+    EnvironmentInfo environment;
+    WarningFacts facts;
+    const char* says;
+  };
+  auto with = [&](auto change) {
+    Case c{"", quiet, facts, ""};
+    change(c);
+    return c;
+  };
+  const Case cases[] = {
+      with([](Case& c) { c.facts.threads = 9, c.says = "9 threads on 8 processors this process may use"; }),
+      with([](Case& c) { c.environment.cpuQuota = 2.5, c.says = "4 threads under a CPU quota of 2.5 processors"; }),
+      with([](Case& c) { c.environment.loadAverage1m = 3.1, c.says = "load average 3.10 over a minute"; }),
+      with([](Case& c) { c.environment.runnableTasks = 4, c.says = "3 other tasks runnable, on 8 processors"; }),
+      with([](Case& c) { c.environment.governor = "powersave", c.says = "\"powersave\", not \"performance\""; }),
+      with([](Case& c) { c.facts.buildType = "Debug", c.says = "this is a Debug build, not an optimised one"; }),
+      with([](Case& c) { c.facts.steal = 0.031, c.says = "the hypervisor took 3.1% of the machine's time"; }),
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> warnings = runWarnings(c.environment, c.facts);
+    ASSERT_EQ(warnings.size(), 1u) << c.says;
+    EXPECT_NE(warnings[0].find(c.says), std::string::npos) << warnings[0];
+  }
+}
+
+TEST(OverallSteal, WeighsEachRepetitionByItsTime) {
+  EXPECT_EQ(overallSteal({0.0, 0.1}, {300, 100}), std::optional<double>(0.025));
+  EXPECT_EQ(overallSteal({std::nullopt, 0.1}, {300, 100}), std::optional<double>(0.1)) << "the unknown left out";
+  EXPECT_EQ(overallSteal({std::nullopt}, {300}), std::nullopt);
+  EXPECT_EQ(overallSteal({}, {}), std::nullopt);
+}
+
+WorkerResult worker(std::uint64_t wallNs, std::uint64_t endNs, std::uint64_t cpuNs) {
+  WorkerResult w;
+  w.account.wallNs = wallNs;
+  w.account.endNs = endNs;
+  w.account.cpuNs = cpuNs;
+  w.account.combinations = BigInteger(10u);
+  return w;
+}
+
+TEST(Straggler, IsTheWorkerThatEndedLastAgainstTheMedianWorker) {
+  EXPECT_FALSE(stragglerOf({}));
+  // The longest walk is not the last to end when it started first.
+  const std::vector<WorkerResult> workers = {worker(100, 120, 100), worker(110, 115, 105), worker(150, 190, 60),
+                                             worker(90, 100, 90)};
+  const std::optional<Straggler> s = stragglerOf(workers);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->index, 3u);
+  EXPECT_DOUBLE_EQ(s->overMedian, 150.0 / 105);  // the median of 90, 100, 110, 150
+  EXPECT_DOUBLE_EQ(*s->cpuShare, 0.4);
+  const std::string text = workersText(workers, {0.0, 0.02, 0.01}, false);
+  EXPECT_NE(text.find("Last to end:        worker 3 of 4, 1.43 x the median worker's time"), std::string::npos) << text;
+  EXPECT_NE(text.find("Lowest CPU share:   worker 3, 40%"), std::string::npos) << text;
+  EXPECT_NE(text.find("Steal:              1.0% median, 2.0% at most"), std::string::npos) << text;
+}
+
+TEST(SweepTable, ShowsStealOnlyWhereAHypervisorTookAny) {
+  SweepSetup setup;
+  SweepPoint quiet = at(1, {}, {1000, 1000}, {});
+  quiet.stealFractions = {0.0, 0.0};
+  EXPECT_EQ(sweepTableText(setup, sweepTable({quiet}, 10)).find("steal"), std::string::npos);
+  SweepPoint stolen = at(2, {}, {600, 600, 600}, {});
+  stolen.stealFractions = {0.01, std::nullopt, 0.05};
+  const std::string text = sweepTableText(setup, sweepTable({quiet, stolen}, 10));
+  EXPECT_NE(text.find("  steal"), std::string::npos) << text;
+  EXPECT_NE(text.find("   3.0%"), std::string::npos) << "the median of the known ones\n" << text;
 }
 
 }  // namespace

@@ -30,6 +30,13 @@ JsonWriter& JsonWriter::close(char bracket) {
   return *this;
 }
 
+JsonWriter& JsonWriter::membersOf(const std::string& objectText) {
+  if (objectText.size() <= 2) return *this;  // "{}"
+  separate();
+  text_.append(objectText, 1, objectText.size() - 2);
+  return *this;
+}
+
 JsonWriter& JsonWriter::key(const std::string& name) {
   value(name);
   text_.push_back(':');

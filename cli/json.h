@@ -22,6 +22,8 @@ class JsonWriter {
   JsonWriter& value(bool flag);
   JsonWriter& null();
   JsonWriter& values(const std::vector<std::uint64_t>& numbers);  // an array of them
+  // The members of an object another writer wrote (its text, braces included), here.
+  JsonWriter& membersOf(const std::string& objectText);
   // A member: key(name).value(v).
   template <class T>
   JsonWriter& field(const std::string& name, const T& v) {

@@ -265,14 +265,20 @@ class Run(unittest.TestCase):
         self.assertRegex(lines[9], r"^Min [\d.]+ \S+, median [\d.]+ \S+, mean [\d.]+ \S+ ± [\d.]+ \S+, max [\d.]+ \S+$")
         self.assertRegex(lines[10], r"^Rate: [\d.e+]+ combinations per second, [\d.e+-]+ ns per combination per "
                                     r"thread \(median repetition\)$")
-        self.assertTrue(len(lines) == 11 or lines[11].startswith("Warning: the repetitions vary by"), lines[11:])
+        rest = lines[11:]
+        if rest and rest[0].startswith("Warning: the repetitions vary by"):
+            rest = rest[1:]
+        self.assertRegex(rest[0], r"^Last to end:        worker [12] of 2, [\d.]+ x the median worker's time")
+        self.assertRegex(rest[1], r"^Lowest CPU share:   worker [12], \d+% of its time on a processor")
+        # Steal follows where the system counted it over repetitions this short (its unit is 10 ms).
+        self.assertTrue(len(rest) == 2 or rest[2].startswith("Steal:"), rest)
 
     def test_json_and_verify(self):
         out = bench("run", "-r", 6, "-n", 18, "--auto-threads", "-k", 3, "--json", "--verify")
         self.assertEqual(out.returncode, 0, out.stderr)
         result = json.loads(out.stdout)
-        jsonschema.validate(result, schema("kalvex-bench.run.v2.schema.json"))
-        self.assertEqual(result["schemaVersion"], 2)
+        jsonschema.validate(result, schema("kalvex-bench.run.v3.schema.json"))
+        self.assertEqual(result["schemaVersion"], 3)
         self.assertEqual((result["r"], result["n"], result["times"]), (6, 18, 3))
         self.assertEqual(result["total"], str(math.comb(18, 6)))
         self.assertEqual(result["threads"], result["processors"])
@@ -298,7 +304,7 @@ class Run(unittest.TestCase):
             out = bench("run", "-r", 7, "-n", 19, "-t", 3, "--verify", "--json", *options)
             self.assertEqual(out.returncode, 0, (options, out.stderr))
             result = json.loads(out.stdout)
-            jsonschema.validate(result, schema("kalvex-bench.run.v2.schema.json"))
+            jsonschema.validate(result, schema("kalvex-bench.run.v3.schema.json"))
             self.assertEqual(result["kernel"], "table" if "table" in options else "successor")
             self.assertIn(f"Verified: {math.comb(19, 7)} combinations (expected {math.comb(19, 7)})", out.stderr)
         # The table member names what the workers used: the scalar copy below r = 8, else the path
@@ -308,7 +314,7 @@ class Run(unittest.TestCase):
             out = bench("run", "-r", r, "-n", n, "-t", 3, "--verify", "--json", "--kernel", "table")
             self.assertEqual(out.returncode, 0, out.stderr)
             result = json.loads(out.stdout)
-            jsonschema.validate(result, schema("kalvex-bench.run.v2.schema.json"))
+            jsonschema.validate(result, schema("kalvex-bench.run.v3.schema.json"))
             self.assertEqual((result["table"]["path"], result["table"]["suffixLength"]), expected, (r, n))
             self.assertIn(f"Verified: {math.comb(n, r)} combinations (expected {math.comb(n, r)})", out.stderr)
         self.assertNotIn("table", json.loads(bench("run", "-r", 9, "-n", 22, "-t", 1, "--json").stdout))
@@ -337,7 +343,7 @@ class Sweep(unittest.TestCase):
                 rows = list(csv.DictReader(f))
             with open(files["md"], encoding="utf-8") as f:
                 markdown = f.read().splitlines()
-        jsonschema.validate(result, schema("kalvex-bench.sweep.v1.schema.json"))
+        jsonschema.validate(result, schema("kalvex-bench.sweep.v2.schema.json"))
         self.assertEqual((result["complete"], result["roundsCompleted"], result["total"]), (True, 2, str(math.comb(24, 9))))
         self.assertEqual([r["threads"] for r in result["results"]], [1, 2, 4], "sorted, with the 1-thread base")
         base = statistics.median(result["results"][0]["repetitionsNs"])
@@ -375,7 +381,7 @@ class Sweep(unittest.TestCase):
             self.assertEqual(out.returncode, 0, out.stderr)
             with open(path, encoding="utf-8") as f:
                 result = json.load(f)
-        jsonschema.validate(result, schema("kalvex-bench.sweep.v1.schema.json"))
+        jsonschema.validate(result, schema("kalvex-bench.sweep.v2.schema.json"))
         modes = [(r["kernel"], r["schedule"], r["threads"]) for r in result["results"]]
         self.assertEqual(modes, [(k, s, t) for k in ("successor", "table") for s in ("static", "dynamic:3") for t in (1, 2)])
         for r in result["results"]:
@@ -447,13 +453,126 @@ class Sweep(unittest.TestCase):
                 self.assertRegex(stderr, r"interrupted after \d+ of 1000 rounds")
                 with open(path, encoding="utf-8") as f:
                     result = json.load(f)
-                jsonschema.validate(result, schema("kalvex-bench.sweep.v1.schema.json"))
+                jsonschema.validate(result, schema("kalvex-bench.sweep.v2.schema.json"))
                 self.assertFalse(result["complete"])
                 self.assertGreaterEqual(result["roundsCompleted"], 1)
                 self.assertGreaterEqual(len(result["results"][0]["repetitionsNs"]), result["roundsCompleted"])
                 if ceiling:
                     left = subprocess.run(["pgrep", "-f", "ceiling-worker 10 26 "], capture_output=True, text=True)
                     self.assertEqual(left.stdout, "", "no ceiling process is left behind")
+
+
+def affinity():
+    """The processors kalvex-bench may use, as it lists them (under wine, all of them)."""
+    return sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else list(range(os.cpu_count()))
+
+
+class Explained(unittest.TestCase):
+    def run_json(self, *args):
+        out = bench("run", *args, "--json")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        result = json.loads(out.stdout)
+        jsonschema.validate(result, schema("kalvex-bench.run.v3.schema.json"))
+        return result
+
+    def test_every_worker_is_accounted_for(self):
+        for schedule, threads in (("static", 3), ("dynamic:4", 2)):
+            with self.subTest(schedule=schedule):
+                result = self.run_json("-r", 9, "-n", 24, "-t", threads, "-k", 2, "--schedule", schedule)
+                workers = result["workers"]
+                self.assertEqual([w["index"] for w in workers], list(range(1, threads + 1)))
+                self.assertEqual(sum(int(w["combinations"]) for w in workers), 2 * math.comb(24, 9))
+                if schedule == "static":
+                    share = math.comb(24, 9) // threads
+                    self.assertEqual([(int(w["first"]), int(w["last"])) for w in workers],
+                                     [(i * share, math.comb(24, 9) if i == threads - 1 else (i + 1) * share)
+                                      for i in range(threads)])
+                    self.assertEqual([w["chunks"] for w in workers], [2] * threads, "one slice a repetition")
+                else:
+                    self.assertEqual([(w["first"], w["last"]) for w in workers], [(None, None)] * threads)
+                    self.assertEqual(sum(w["chunks"] for w in workers), 2 * 4 * threads)
+                for w in workers:
+                    self.assertGreater(w["wallNs"], 0)
+                    self.assertLessEqual(w["cpuNs"], w["wallNs"] * 1.02 + 2e6, "a thread's processor time within its wall time")
+                    self.assertTrue(set(w["cpus"]) <= set(range(os.cpu_count())), w["cpus"])
+                    self.assertEqual(w["involuntarySwitches"] is None, bool(RUNNER), "counted on Linux only")
+                straggler = result["straggler"]
+                self.assertIn(straggler["index"], range(1, threads + 1))
+                self.assertGreaterEqual(straggler["overMedian"], 0)
+                self.assertEqual(len(result["repetitionsStealFraction"]), 2)
+                self.assertIsNone(result["counters"], "nothing counted unless asked")
+                env = result["environment"]
+                self.assertEqual(env["affinity"], affinity() if not RUNNER else env["affinity"])
+                self.assertTrue(env["timer"]["name"])
+                self.assertEqual(result["pin"], "none")
+
+    def test_pinned_workers_stay_where_they_were_put(self):
+        cpus = affinity()
+        threads = min(3, len(cpus))
+        for mode in ("compact", "spread"):
+            with self.subTest(mode=mode):
+                result = self.run_json("-r", 10, "-n", 24, "-t", threads, "-k", 2, "--pin", mode)
+                self.assertEqual(result["pin"], mode)
+                seen = [w["cpus"] for w in result["workers"]]
+                if mode == "compact":
+                    self.assertEqual(seen, [[cpus[i % len(cpus)]] for i in range(threads)])
+                else:
+                    self.assertEqual(len({tuple(c) for c in seen}), threads, "each on a processor of its own")
+                    self.assertTrue(all(len(c) == 1 for c in seen), seen)
+        out = bench("run", "-r", 3, "-n", 9, "-t", 1, "--pin", "tight")
+        self.assertEqual((out.returncode, out.stderr),
+                         (2, "kalvex-bench: --pin must be none, compact or spread, not \"tight\"\n"))
+
+    def test_counters_say_what_was_counted_and_why_not(self):
+        result = self.run_json("-r", 10, "-n", 24, "-t", 2, "-k", 2, "--counters")
+        counters = result["counters"]
+        hardware = ("cycles", "instructions", "branchMisses")
+        if counters["available"]:
+            self.assertIsNone(counters["reason"])
+            self.assertGreater(counters["instructions"], 0.5, "a combination takes some instructions")
+            self.assertEqual(counters["totals"]["cycles"] > 0, True)
+        else:
+            self.assertTrue(counters["reason"])
+            self.assertEqual([counters[k] for k in hardware], [None] * 3, "never a made-up number")
+        if sys.platform == "linux" and not RUNNER:
+            for k in ("contextSwitches", "cpuMigrations", "pageFaults"):
+                self.assertIsInstance(counters["totals"][k], int, k)
+        out = bench("run", "-r", 10, "-n", 24, "-t", 2, "--counters", "--stats")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertRegex(out.stdout, r"\nPer combination:    \S+ cycles, \S+ instructions, \S+ branch misses")
+
+    @unittest.skipIf(RUNNER or not sys.platform.startswith("linux"), "taskset and /proc are Linux's")
+    def test_a_worker_whose_processor_is_busy_is_named_the_straggler(self):
+        cpus = affinity()
+        if len(cpus) < 2:
+            self.skipTest("needs two processors")
+        threads = min(4, len(cpus))
+        busy = cpus[threads - 1]  # where --pin compact puts the last worker
+        spinner = subprocess.Popen(["taskset", "-c", str(busy), sys.executable, "-c", "while True: pass"])
+        try:
+            time.sleep(0.3)
+            result = self.run_json("-r", 15, "-n", 31, "-t", threads, "-k", 3, "--pin", "compact")
+        finally:
+            spinner.kill()
+            spinner.wait()
+        straggler = result["straggler"]
+        shares = [w["cpuNs"] / w["wallNs"] for w in result["workers"]]
+        self.assertEqual(straggler["index"], threads, result["workers"])
+        self.assertLess(straggler["cpuShare"], 0.8, shares)
+        self.assertEqual(min(range(threads), key=lambda i: shares[i]), threads - 1, shares)
+        self.assertGreater(straggler["overMedian"], 1.3, "it shared its processor with the spinner")
+        self.assertEqual(result["workers"][threads - 1]["cpus"], [busy])
+        self.assertGreater(result["workers"][threads - 1]["involuntarySwitches"], 0)
+
+    def test_warnings_are_in_the_json_and_on_stderr_in_text_mode(self):
+        cpus = len(affinity()) if not RUNNER else os.cpu_count()
+        result = self.run_json("-r", 3, "-n", 12, "-t", cpus + 1)
+        expected = f"{cpus + 1} threads on {cpus} processors this process may use"
+        self.assertTrue(any(w.startswith(expected) for w in result["warnings"]), result["warnings"])
+        out = bench("run", "-r", 3, "-n", 12, "-t", cpus + 1)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn(f"kalvex-bench: warning: {expected}", out.stderr)
+        self.assertNotIn("warning", out.stdout)
 
 
 if __name__ == "__main__":

@@ -163,9 +163,14 @@ int runCommand(const World& world, const RunArgs& args) {
   const std::size_t firstSlice = static_cast<std::size_t>(world.rank) * threads;
   const std::string startTime = utcNow();
 
+  for (std::size_t i = 0; i < plan.slots.size(); ++i) {
+    if (!run.pinProcessors.empty()) plan.slots[i].pinProcessor = run.pinProcessors[i % run.pinProcessors.size()];
+    plan.slots[i].countEvents = run.counters;
+  }
   EnginePlatform& platform = enginePlatform();
   BarrierFence fence;
   std::vector<std::uint64_t> ownNs;
+  std::vector<std::optional<double>> ownSteal;
   std::string failure;
   const std::string resolution = withTimerResolution(platform, [&] {
     if (run.warmup != 0) {
@@ -173,9 +178,10 @@ int runCommand(const World& world, const RunArgs& args) {
       std::vector<std::uint64_t> untimed;
       failure = runSlots(platform, plan.slots, run.warmup, untimed, &warmupFence);
       if (!failure.empty()) return;
+      for (WorkerSlot& slot : plan.slots) slot.account = WorkerAccount{};  // the timed repetitions' only
     }
     ownNs.reserve(run.inputs.times);
-    failure = runSlots(platform, plan.slots, run.inputs.times, ownNs, &fence);
+    failure = runSlots(platform, plan.slots, run.inputs.times, ownNs, &fence, &ownSteal);
   });
   if (!resolution.empty()) abortJob(world, resolution);
   if (!failure.empty()) abortJob(world, failure);
@@ -188,6 +194,20 @@ int runCommand(const World& world, const RunArgs& args) {
                     "\n" + bigIntegerToString(mine.front().first) + "\n" + bigIntegerToString(mine.back().last);
   for (std::uint64_t ns : ownNs) own += "\n" + std::to_string(ns);
   const std::vector<std::string> reports = gatherTexts(world, own);
+  // Each process's account of its workers and its environment, as JSON members, and its warnings.
+  RunRequest ownRun = run.request(run.inputs.times);
+  ownRun.repetitionNs = ownNs;
+  ownRun.repetitionStealFraction = ownSteal;
+  ownRun.workers = workerResults(plan.slots);
+  JsonWriter ownJson;
+  ownJson.beginObject();
+  writeWorkerMembers(ownJson, ownRun, run.counters);
+  writeEnvironment(ownJson, run.environment);
+  ownJson.endObject();
+  const std::vector<std::string> accounts = gatherTexts(world, ownJson.text());
+  std::string ownWarnings;
+  for (const std::string& w : warningsOf(ownRun, run)) ownWarnings += w + "\n";
+  const std::vector<std::string> warningTexts = gatherTexts(world, ownWarnings);
 
   // Each process checks its own slices; process 0 sums the exact totals.
   VerifyReport verified;
@@ -219,13 +239,26 @@ int runCommand(const World& world, const RunArgs& args) {
     }
   }
 
+  std::vector<std::string> warnings;
+  for (int p = 0; p < world.size; ++p) {
+    const std::vector<std::string> lines = splitOn(reports[static_cast<std::size_t>(p)], '\n');
+    for (const std::string& w : splitOn(warningTexts[static_cast<std::size_t>(p)], '\n')) {
+      if (w.empty()) continue;
+      // The one above says it with the advice for mpirun.
+      if (std::stoul(lines.at(1)) < threads && w.find(" processors this process may use") != std::string::npos) continue;
+      warnings.push_back("process " + std::to_string(p) + " on " + lines.at(0) + ": " + w);
+    }
+  }
   RunRequest request = run.request(run.inputs.times);
   request.durationNs = static_cast<std::uint64_t>(fence.wallSeconds() * 1e9 + 0.5);
   request.durationMs = static_cast<std::uint32_t>(fence.wallSeconds() * 1e3 + 0.5);
   request.repetitionNs = fence.wallNs;
   RunOutput output;
   output.schema = "kalvex-bench.mpi-run";
-  output.schemaVersion = 1;
+  output.schemaVersion = 2;
+  output.ownWorkers = false;
+  output.moreWarnings = warnings;
+  output.program = "kalvex-bench-mpi";
   output.workers = static_cast<std::uint32_t>(slices);
   output.processes = static_cast<std::uint32_t>(world.size);
   output.moreMembers = [&](JsonWriter& json) {
@@ -243,7 +276,9 @@ int runCommand(const World& world, const RunArgs& args) {
           .field("last", lines.at(3));
       json.key("repetitionsNs").beginArray();
       for (std::size_t i = 4; i < lines.size(); ++i) json.value(static_cast<std::uint64_t>(std::stoull(lines[i])));
-      json.endArray().endObject();
+      json.endArray();
+      json.membersOf(accounts[static_cast<std::size_t>(p)]);
+      json.endObject();
     }
     json.endArray();
   };

@@ -144,8 +144,14 @@ std::string resultText(const ResultDocument& doc) {
     for (std::size_t i = 0; i < doc.configurations.size(); ++i) {
       const Configuration& c = doc.configurations[i];
       const json& ceiling = j["results"][i]["ceiling"];
-      points.push_back(SweepPoint{c.threads, modeOf(c), c.repetitionsNs,
-                                  ceiling.is_null() ? std::vector<std::uint64_t>{} : timesOf(ceiling)});
+      SweepPoint point{c.threads, modeOf(c), c.repetitionsNs,
+                       ceiling.is_null() ? std::vector<std::uint64_t>{} : timesOf(ceiling), {}, {}};
+      if (const auto steal = j["results"][i].find("repetitionsStealFraction"); steal != j["results"][i].end()) {
+        for (const json& f : *steal) {
+          point.stealFractions.push_back(f.is_null() ? std::nullopt : std::optional<double>(f.get<double>()));
+        }
+      }
+      points.push_back(std::move(point));
     }
     std::string text = sweepTableText(setup, sweepTable(points, combinations));
     if (!doc.complete) {

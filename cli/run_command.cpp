@@ -13,6 +13,7 @@
 #include "cli/environment.h"
 #include "cli/output.h"
 #include "cli/statistics.h"
+#include "cli/worker_report.h"
 #include "combinatorics/combination_count.h"
 #include "engine/platform/platform.h"
 #include "engine/platform/system.h"
@@ -56,7 +57,29 @@ void addRunOptions(CLI::App& command, RunArgs& args) {
   command.add_flag("-j,--json", args.json, "print one JSON object instead");
   command.add_flag("--verify", args.verify,
                    "afterwards, outside the measured time, check that the slices made every combination once");
+  addPinOption(command, args.pin);
+  addCountersOption(command, args.counters);
   refuseRepeatedOptions(command);
+}
+
+void addPinOption(CLI::App& command, std::string& pin) {
+  command.add_option("--pin", pin,
+                     "none (the default, the dialog's: the system places the workers), compact (worker i on the "
+                     "i-th processor this process may use) or spread (one worker a core first, then a core's other "
+                     "threads)");
+}
+
+void addCountersOption(CLI::App& command, bool& counters) {
+  command.add_flag("--counters", counters,
+                   "count each worker's cycles, instructions and branch misses where the processor lets it, and "
+                   "always its context switches, migrations and page faults");
+}
+
+std::vector<std::uint32_t> pinProcessorsFor(PinMode mode) {
+  if (mode == PinMode::none) return {};
+  std::vector<std::uint32_t> order = pinOrder(mode, processorPlaces());
+  if (order.empty()) throw UsageError{std::string("--pin ") + pinName(mode) + ": this system does not say which processors this process may use"};
+  return order;
 }
 
 void checkWhole(const std::string& name, const std::string& text, std::uint64_t min, std::uint64_t max) {
@@ -97,6 +120,8 @@ RunRequest PreparedRun::request(std::uint32_t times, std::uint32_t threads) cons
   request.times = times;
   request.threads = threads != 0 ? threads : inputs.threads;
   request.mode = mode;
+  request.pinProcessors = pinProcessors;
+  request.countEvents = counters;
   return request;
 }
 
@@ -110,11 +135,15 @@ PreparedRun prepareRun(const RunArgs& args) {
   run.warmup = static_cast<std::uint32_t>(parseWhole(kOptWarmup, args.warmup, 0, kMaxField));
   run.mode.kernel = parseKernel(args.kernel);
   run.mode.dynamicChunks = parseSchedule(args.schedule);
+  run.pin = parsePin(args.pin);
+  run.counters = args.counters;
   const RunFootprint footprint = footprintOfRun(run.inputs.threads, std::max(run.inputs.times, run.warmup));
   if (auto refusal = checkRunSize(run.inputs.r, run.inputs.n, footprint, usableMemoryBytes())) {
     throw UsageError{refusal->text};
   }
   run.total = combinationCount(run.inputs.r, run.inputs.n);
+  run.pinProcessors = pinProcessorsFor(run.pin);
+  run.environment = environmentInfo();
   return run;
 }
 
@@ -136,8 +165,23 @@ std::optional<Refusal> checkHostMemory(const PreparedRun& run, const std::vector
 
 double countAsDouble(const BigInteger& count) { return std::strtod(bigIntegerToString(count).c_str(), nullptr); }
 
+std::vector<std::string> warningsOf(const RunRequest& request, const PreparedRun& run) {
+  WarningFacts facts;
+  facts.threads = request.threads;
+  facts.usableProcessors = run.processors;
+  facts.buildType = buildInfo().buildType;
+  facts.steal = overallSteal(request.repetitionStealFraction, request.repetitionNs);
+  return runWarnings(run.environment, facts);
+}
+
+void writeWorkerMembers(JsonWriter& json, const RunRequest& request, bool counted) {
+  writeStealFractions(json, request.repetitionStealFraction);
+  writeWorkers(json, request.workers);
+  writeCounters(json, request.workers, counted);
+}
+
 void writeRunMembers(JsonWriter& json, const RunRequest& request, const PreparedRun& run, const std::string& startTime,
-                     std::uint32_t workers) {
+                     std::uint32_t workers, const std::vector<std::string>& warnings, bool ownWorkers) {
   const double combinations = countAsDouble(run.total);
   const double rate = request.durationNs == 0
                           ? 0.0
@@ -153,23 +197,33 @@ void writeRunMembers(JsonWriter& json, const RunRequest& request, const Prepared
   writeStatistics(json, summarize(request.repetitionNs), combinations, workers);
   writeMachine(json, machineInfo());
   writeBuild(json, buildInfo());
+  json.field("pin", pinName(run.pin));
+  if (ownWorkers) writeWorkerMembers(json, request, run.counters);
+  writeEnvironment(json, run.environment);
+  writeWarnings(json, warnings);
 }
 
 std::string printRun(const RunArgs& args, const RunRequest& request, const PreparedRun& run,
                      const std::string& startTime, const RunOutput& output) {
   const std::uint32_t workers = output.workers != 0 ? output.workers : request.threads;
+  std::vector<std::string> warnings = output.moreWarnings;
+  if (output.ownWorkers) warnings = warningsOf(request, run);
   JsonWriter json;
   json.beginObject().field("schema", output.schema).field("schemaVersion", output.schemaVersion);
-  writeRunMembers(json, request, run, startTime, workers);
+  writeRunMembers(json, request, run, startTime, workers, warnings, output.ownWorkers);
   if (output.moreMembers) output.moreMembers(json);
   json.endObject();
   if (args.json) {
     std::cout << json.text() << '\n';
   } else {
     std::cout << resultsText(request, run.processors, displayCount(run.total), output.processes) << '\n';
-    if (args.stats) std::cout << '\n' << statisticsText(request.repetitionNs, countAsDouble(run.total), workers);
+    if (args.stats) {
+      std::cout << '\n' << statisticsText(request.repetitionNs, countAsDouble(run.total), workers);
+      if (output.ownWorkers) std::cout << workersText(request.workers, request.repetitionStealFraction, run.counters);
+    }
   }
   flushOutput("the results");
+  if (!args.json) printWarnings(std::cerr, warnings, output.program);
   return json.text();
 }
 

@@ -13,8 +13,10 @@
 #include "bigint/big_integer.h"
 #include "cli/command.h"
 #include "cli/json.h"
+#include "cli/pinning.h"
 #include "cli/results_command.h"
 #include "engine/run_checks.h"
+#include "engine/platform/system.h"
 #include "engine/run_request.h"
 #include "engine/verify.h"
 #include "engine/walk_mode.h"
@@ -38,8 +40,8 @@ Kernel parseKernel(const std::string& text);
 std::uint32_t parseSchedule(const std::string& text);
 
 struct RunArgs {
-  std::string r, n, threads, times = "1", warmup = "0", kernel = "successor", schedule = "static";
-  bool autoThreads = false, json = false, verify = false, stats = false;
+  std::string r, n, threads, times = "1", warmup = "0", kernel = "successor", schedule = "static", pin = "none";
+  bool autoThreads = false, json = false, verify = false, stats = false, counters = false;
   const CLI::Option* threadsOption = nullptr;  // set by addRunOptions: tells a given empty -t from none
   bool threadsGiven() const;
   StoreArgs store;  // the run's keeping: its options are added by the commands that keep runs
@@ -47,6 +49,11 @@ struct RunArgs {
 
 // Adds run's options to a sub-command.
 void addRunOptions(CLI::App& command, RunArgs& args);
+// Adds --pin (and with `counters` --counters), which run, sweep and the MPI runner share.
+void addPinOption(CLI::App& command, std::string& pin);
+void addCountersOption(CLI::App& command, bool& counters);
+// The processors for --pin's mode on this process's affinity list; none for `none`.
+std::vector<std::uint32_t> pinProcessorsFor(PinMode mode);
 
 // The command line's rule, checked before the dialog's: a whole number from min to max. A
 // zero passes even below min, for the dialog's own message about it.
@@ -64,6 +71,10 @@ struct PreparedRun {
   std::uint32_t warmup = 0;
   std::uint32_t processors = 0;
   BigInteger total;
+  PinMode pin = PinMode::none;
+  std::vector<std::uint32_t> pinProcessors;  // pinOrder of the mode: what the workers keep to
+  bool counters = false;
+  EnvironmentInfo environment;  // as the run found it, before it started
   // The engine's request for `times` repetitions at `threads` threads (0: the inputs' own).
   RunRequest request(std::uint32_t times, std::uint32_t threads = 0) const;
 };
@@ -84,16 +95,26 @@ double countAsDouble(const BigInteger& count);
 // What a driver adds to the output of a run.
 struct RunOutput {
   std::string schema = "kalvex-bench.run";
-  std::uint32_t schemaVersion = 2;
+  std::uint32_t schemaVersion = 3;
   std::uint32_t workers = 0;               // threads in all, for the rate per thread (0: the request's)
   std::optional<std::uint32_t> processes;  // in the results text, after the threads
+  bool ownWorkers = true;                  // the request's workers are the run's (not across processes)
+  std::vector<std::string> moreWarnings;   // the warnings when !ownWorkers (the driver's own)
+  std::string program = "kalvex-bench";    // as warnings name it
   std::function<void(JsonWriter&)> moreMembers;  // JSON members after the run's own
 };
 
 // The members of a run's JSON object after "schema" and "schemaVersion": version 1's, then
-// version 2's (machine and build included).
+// version 2's (machine and build included), then version 3's: pin, steal, environment and
+// warnings, and unless !ownWorkers the workers, straggler and counters.
 void writeRunMembers(JsonWriter& json, const RunRequest& request, const PreparedRun& run, const std::string& startTime,
-                     std::uint32_t workers);
+                     std::uint32_t workers, const std::vector<std::string>& warnings, bool ownWorkers = true);
+// The members of version 3 that describe what a set of workers did: steal, workers, straggler
+// and counters (a run's, or one process's of a run across processes).
+void writeWorkerMembers(JsonWriter& json, const RunRequest& request, bool counted);
+
+// The warnings of a finished run in this process.
+std::vector<std::string> warningsOf(const RunRequest& request, const PreparedRun& run);
 
 // Prints a finished run: its results text (and with --stats the statistics), or with --json
 // one JSON object; then flushes. Returns the JSON document, printed or not, for keeping.

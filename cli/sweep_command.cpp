@@ -27,6 +27,7 @@
 #include "combinatorics/combination_count.h"
 #include "engine/platform/platform.h"
 #include "engine/platform/system.h"
+#include "engine/platform/thread_probe.h"
 #include "engine/worker.h"
 
 namespace kalvex {
@@ -35,33 +36,37 @@ namespace {
 
 struct SweepArgs {
   std::string r, n, threads, times = "1", rounds = "3", warmup = "0", kernels = "successor", schedules = "static";
-  std::string jsonFile, csvFile, markdownFile;
-  bool ceiling = false;
+  std::string jsonFile, csvFile, markdownFile, pin = "none";
+  bool ceiling = false, counters = false;
   StoreArgs store;
   // Set when the options are added: they tell a given empty value from none.
   const CLI::Option *threadsOption = nullptr, *jsonOption = nullptr, *csvOption = nullptr, *markdownOption = nullptr;
 };
 
 // The machine's ceiling at T: T copies of this program, each walking one of the T slices on
-// its one thread, released together for each repetition. Returns each repetition's wall time.
+// its one thread, released together for each repetition, process i kept where worker i would
+// be (pinProcessors, as the engine hands them out). Returns each repetition's wall time.
 std::vector<std::uint64_t> runCeiling(std::uint32_t r, std::uint32_t n, const BigInteger& total, std::uint32_t threads,
-                                      std::uint32_t times, Kernel kernel) {
+                                      std::uint32_t times, Kernel kernel, const std::vector<std::uint32_t>& pinProcessors) {
   static const std::string program = currentExecutablePath();
   if (program.empty()) throw RunFailure{"cannot find this program's own file to start the ceiling's processes"};
   std::vector<std::unique_ptr<ChildProcess>> children;
   for (const WorkerSlot& slot : assignSlices(n, r, total, threads)) {
     std::string error;
-    children.push_back(startChildProcess({program, "ceiling-worker", std::to_string(r), std::to_string(n),
-                                          bigIntegerToString(slot.first), bigIntegerToString(slot.last),
-                                          std::to_string(times), WalkMode{kernel, 0}.kernelName()},
-                                         error));
+    std::vector<std::string> argv{program, "ceiling-worker", std::to_string(r), std::to_string(n),
+                                  bigIntegerToString(slot.first), bigIntegerToString(slot.last),
+                                  std::to_string(times), WalkMode{kernel, 0}.kernelName()};
+    if (!pinProcessors.empty()) {
+      argv.push_back(std::to_string(pinProcessors[children.size() % pinProcessors.size()]));
+    }
+    children.push_back(startChildProcess(argv, error));
     if (!children.back()) throw RunFailure{"could not start a ceiling process (" + error + ")"};
   }
   auto expect = [&](ChildProcess& child, char wanted) {
     char byte = 0;
     if (!child.readByte(byte) || byte != wanted) {
       if (interrupted()) throw Interrupted{};
-      throw RunFailure{"a ceiling process ended before its walk was done"};
+      throw RunFailure{"a ceiling process ended before its walk was done (its message, if any, is above)"};
     }
   };
   for (auto& child : children) expect(*child, 'r');  // each has unranked nothing yet, only started
@@ -192,6 +197,9 @@ int sweepCommand(const SweepArgs& a) {
   PreparedRun run;
   run.inputs = inputs;
   run.total = combinationCount(inputs.r, inputs.n);
+  run.pin = parsePin(a.pin);
+  run.pinProcessors = pinProcessorsFor(run.pin);
+  run.counters = a.counters;
   const BigInteger& total = run.total;
   const double combinations = countAsDouble(total);
 
@@ -203,9 +211,12 @@ int sweepCommand(const SweepArgs& a) {
   setup.warmup = warmup;
   setup.total = bigIntegerToString(total);
   setup.ceiling = a.ceiling;
+  setup.pin = pinName(run.pin);
+  setup.counters = a.counters;
   const std::string startTime = utcNow();
   const MachineInfo machine = machineInfo();
   const BuildInfo build = buildInfo();
+  const EnvironmentInfo environment = environmentInfo();
   std::vector<Kernel> kernels;  // the ceiling is measured once per kernel
   for (const WalkMode& m : modes) {
     if (std::find(kernels.begin(), kernels.end(), m.kernel) == kernels.end()) kernels.push_back(m.kernel);
@@ -215,6 +226,22 @@ int sweepCommand(const SweepArgs& a) {
     for (std::uint32_t t : counts) points.push_back(SweepPoint{t, m, {}, {}});
   }
   std::uint32_t roundsCompleted = 0;
+
+  // The warnings of the sweep's largest thread count and of every repetition's steal together.
+  auto sweepWarnings = [&] {
+    std::vector<std::optional<double>> steal;
+    std::vector<std::uint64_t> ns;
+    for (const SweepPoint& p : points) {
+      steal.insert(steal.end(), p.stealFractions.begin(), p.stealFractions.end());
+      ns.insert(ns.end(), p.engineNs.begin(), p.engineNs.end());
+    }
+    WarningFacts facts;
+    facts.threads = counts.back();
+    facts.usableProcessors = processors;
+    facts.buildType = build.buildType;
+    facts.steal = overallSteal(steal, ns);
+    return runWarnings(environment, facts);
+  };
 
   // Exports carry whatever has been measured, also after Ctrl+C. Returns the JSON document.
   bool exported = true;
@@ -228,8 +255,8 @@ int sweepCommand(const SweepArgs& a) {
         ok = false;
       }
     };
-    const std::string document =
-        sweepJson(setup, startTime, roundsCompleted, complete, machine, build, points, rows, combinations);
+    const std::string document = sweepJson(setup, startTime, roundsCompleted, complete, machine, build, environment,
+                                           sweepWarnings(), points, rows, combinations);
     write(a.jsonFile, document);
     write(a.csvFile, sweepCsv(rows));
     write(a.markdownFile, sweepMarkdown(rows));
@@ -272,6 +299,9 @@ int sweepCommand(const SweepArgs& a) {
         run.mode = point.mode;
         RunRequest request = runEngine(run.request(inputs.times, point.threads), [&](std::uint32_t) { show(label, round); });
         point.engineNs.insert(point.engineNs.end(), request.repetitionNs.begin(), request.repetitionNs.end());
+        point.stealFractions.insert(point.stealFractions.end(), request.repetitionStealFraction.begin(),
+                                    request.repetitionStealFraction.end());
+        addWorkers(point.workers, request.workers);
         finishStep();
         if (interrupted()) throw Interrupted{};
       }
@@ -279,7 +309,8 @@ int sweepCommand(const SweepArgs& a) {
         for (std::uint32_t t : counts) {
           show("ceiling at " + std::to_string(t) + (kernels.size() > 1 ? " (" + WalkMode{kernel, 0}.kernelName() + ")" : ""),
                round);
-          const std::vector<std::uint64_t> wall = runCeiling(inputs.r, inputs.n, total, t, inputs.times, kernel);
+          const std::vector<std::uint64_t> wall =
+              runCeiling(inputs.r, inputs.n, total, t, inputs.times, kernel, run.pinProcessors);
           for (SweepPoint& point : points) {
             if (point.threads == t && point.mode.kernel == kernel) {
               point.ceilingNs.insert(point.ceilingNs.end(), wall.begin(), wall.end());
@@ -307,13 +338,14 @@ int sweepCommand(const SweepArgs& a) {
   std::cout << sweepTableText(setup, sweepTable(points, combinations));
   const std::string document = exportAll(true);  // before the table's flush, which may fail
   flushOutput("the table");
+  printWarnings(std::cerr, sweepWarnings(), "kalvex-bench");
   keepResult(a.store, document, std::cout, "kalvex-bench");
   flushOutput("the comparison with the last sweep");
   return exported ? 0 : 1;
 }
 
 struct CeilingWorkerArgs {
-  std::string r, n, first, last, times, kernel = "successor";
+  std::string r, n, first, last, times, kernel = "successor", processor;
 };
 
 // One process of the ceiling: walks its slice once per 'g' read from stdin, answering 'd'.
@@ -330,6 +362,14 @@ int ceilingWorkerCommand(const CeilingWorkerArgs& a) {
     throw UsageError{refusal->text};
   }
   const SlotPlan plan = planSlots({slice}, WalkMode{parseKernel(a.kernel), 0});
+  if (!a.processor.empty()) {
+    const auto processor = static_cast<std::uint32_t>(parseWhole("PROCESSOR", a.processor, 0, 1u << 20));
+    if (const std::string reason = threadProbe().pinCurrentThread(processor); !reason.empty()) {
+      std::fprintf(stderr, "kalvex-bench: a ceiling process could not be kept on processor %u (%s)\n", processor,
+                   reason.c_str());
+      return 1;
+    }
+  }
   Combination comb(slice.r, 0);
   std::fputc('r', stdout);
   std::fflush(stdout);
@@ -365,6 +405,8 @@ Command addSweepCommand(CLI::App& app) {
   sweep.jsonOption = sweepCmd->add_option("--json", sweep.jsonFile, "write the whole sweep as JSON (schema kalvex-bench.sweep)");
   sweep.csvOption = sweepCmd->add_option("--csv", sweep.csvFile, "write the table as CSV, times in seconds");
   sweep.markdownOption = sweepCmd->add_option("--markdown", sweep.markdownFile, "write the table as Markdown");
+  addPinOption(*sweepCmd, sweep.pin);
+  addCountersOption(*sweepCmd, sweep.counters);
   addKeepOptions(*sweepCmd, sweep.store);
   refuseRepeatedOptions(*sweepCmd);
   return {sweepCmd, [args] { return sweepCommand(*args); }};
@@ -380,6 +422,7 @@ Command addCeilingWorkerCommand(CLI::App& app) {
   ceilingCmd->add_option("LAST", args->last)->required();
   ceilingCmd->add_option("TIMES", args->times)->required();
   ceilingCmd->add_option("KERNEL", args->kernel);
+  ceilingCmd->add_option("PROCESSOR", args->processor);
   return {ceilingCmd, [args] { return ceilingWorkerCommand(*args); }};
 }
 

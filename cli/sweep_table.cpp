@@ -7,6 +7,7 @@
 #include "cli/environment.h"
 #include "cli/build_info.h"
 #include "cli/text_table.h"
+#include "cli/worker_report.h"
 #include "engine/number_text.h"
 
 namespace kalvex {
@@ -58,6 +59,15 @@ std::vector<SweepRow> sweepTable(const std::vector<SweepPoint>& points, double c
     row.ceiling = summarize(p.ceilingNs);
     row.ceilingSpeedup = row.hasCeiling && row.ceiling.median > 0 ? ceilingBase / row.ceiling.median : kNaN;
     row.ofCeiling = row.speedup / row.ceilingSpeedup;
+    std::vector<double> stolen;
+    for (const std::optional<double>& f : p.stealFractions) {
+      if (f) stolen.push_back(*f);
+    }
+    if (!stolen.empty()) {
+      std::sort(stolen.begin(), stolen.end());
+      const std::size_t n = stolen.size();
+      row.steal = n % 2 == 1 ? stolen[n / 2] : (stolen[n / 2 - 1] + stolen[n / 2]) / 2;
+    }
     rows.push_back(row);
   }
   return rows;
@@ -71,6 +81,9 @@ std::string sweepTableText(const SweepSetup& setup, const std::vector<SweepRow>&
   std::string header = padLeft("threads", 7) + padLeft("median", 11) + padLeft("min – max", 24) + padLeft("comb/s", 11) +
                        padLeft("ns/comb/thr", 12) + padLeft("speed-up", 10) + padLeft("efficiency", 11);
   if (setup.ceiling) header += padLeft("ceiling", 9) + padLeft("of ceiling", 11);
+  // Steal only where a hypervisor took any.
+  const bool steal = std::any_of(rows.begin(), rows.end(), [](const SweepRow& r) { return r.steal && *r.steal > 0; });
+  if (steal) header += padLeft("steal", 7);
   bool noisy = false;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const SweepRow& row = rows[i];
@@ -87,12 +100,14 @@ std::string sweepTableText(const SweepSetup& setup, const std::vector<SweepRow>&
     if (setup.ceiling) {
       text += padLeft(format("%.2f×", row.ceilingSpeedup), 9) + padLeft(format("%.0f%%", row.ofCeiling * 100), 11);
     }
+    if (steal) text += padLeft(row.steal ? format("%.1f%%", *row.steal * 100) : "-", 7);
     text += "\n";
   }
   if (setup.ceiling) {
     text += "ceiling: T single-thread processes walking the same T slices, started together; of ceiling: the\n"
             "engine's speed-up as a share of the ceiling's (100% means the machine, not the engine, is the limit)\n";
   }
+  if (steal) text += "steal: the median repetition's share of the machine's time that the hypervisor took\n";
   if (noisy) {
     text += "Warning: the repetitions at some thread counts vary by more than 25% or have a robust spread above 5%:\n"
             "the machine was busy. Trust the medians, and add rounds (--rounds) or run on a quieter machine.\n";
@@ -142,11 +157,12 @@ std::string sweepMarkdown(const std::vector<SweepRow>& rows) {
 
 std::string sweepJson(const SweepSetup& setup, const std::string& startTime, std::uint32_t roundsCompleted,
                       bool complete, const MachineInfo& machine, const BuildInfo& build,
+                      const EnvironmentInfo& environment, const std::vector<std::string>& warnings,
                       const std::vector<SweepPoint>& points, const std::vector<SweepRow>& rows, double combinations) {
   JsonWriter json;
   json.beginObject();
   json.field("schema", "kalvex-bench.sweep")
-      .field("schemaVersion", std::uint32_t{1})
+      .field("schemaVersion", std::uint32_t{2})
       .field("r", setup.r)
       .field("n", setup.n)
       .field("times", setup.times)
@@ -159,6 +175,9 @@ std::string sweepJson(const SweepSetup& setup, const std::string& startTime, std
       .field("startTime", startTime);
   writeMachine(json, machine);
   writeBuild(json, build);
+  json.field("pin", setup.pin);
+  writeEnvironment(json, environment);
+  writeWarnings(json, warnings);
   json.key("results").beginArray();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const SweepRow& row = rows[i];
@@ -179,6 +198,9 @@ std::string sweepJson(const SweepSetup& setup, const std::string& startTime, std
       json.null();
     }
     json.field("ofCeiling", row.ofCeiling);
+    writeStealFractions(json, points[i].stealFractions);
+    writeWorkers(json, points[i].workers);
+    writeCounters(json, points[i].workers, setup.counters);
     json.endObject();
   }
   json.endArray();

@@ -3,6 +3,7 @@
 // A thread sweep's arithmetic and exports: the thread counts, the table of medians and
 // speed-ups, and the same table as text, CSV, Markdown and JSON.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "cli/statistics.h"
 #include "engine/platform/system.h"
 #include "engine/walk_mode.h"
+#include "engine/worker_account.h"
 
 namespace kalvex {
 
@@ -24,6 +26,8 @@ struct SweepPoint {
   WalkMode mode;
   std::vector<std::uint64_t> engineNs;
   std::vector<std::uint64_t> ceilingNs;  // T single-thread processes, wall time; empty without --ceiling
+  std::vector<std::optional<double>> stealFractions;  // beside engineNs, one a repetition
+  std::vector<WorkerResult> workers;  // every round's, added up
 };
 
 // One row of the table. Ratios are NaN where their base has not been measured.
@@ -38,6 +42,7 @@ struct SweepRow {
   Summary ceiling;
   double ceilingSpeedup = 0;  // the 1-process ceiling median of the same kernel over this one
   double ofCeiling = 0;       // speedup / ceilingSpeedup
+  std::optional<double> steal;  // the median repetition's share taken by a hypervisor
 };
 std::vector<SweepRow> sweepTable(const std::vector<SweepPoint>& points, double combinations);
 
@@ -46,14 +51,18 @@ struct SweepSetup {
   std::uint32_t r = 0, n = 0, times = 1, rounds = 1, warmup = 0;
   std::string total;  // C(n, r), every digit
   bool ceiling = false;
+  std::string pin = "none";
+  bool counters = false;
 };
 
 std::string sweepTableText(const SweepSetup& setup, const std::vector<SweepRow>& rows);
 std::string sweepCsv(const std::vector<SweepRow>& rows);
 std::string sweepMarkdown(const std::vector<SweepRow>& rows);
-// The whole sweep: setup, machine, build, every repetition and the table.
+// The whole sweep: setup, machine, build, environment and warnings, every repetition, every
+// worker and the table.
 std::string sweepJson(const SweepSetup& setup, const std::string& startTime, std::uint32_t roundsCompleted,
                       bool complete, const MachineInfo& machine, const BuildInfo& build,
+                      const EnvironmentInfo& environment, const std::vector<std::string>& warnings,
                       const std::vector<SweepPoint>& points, const std::vector<SweepRow>& rows, double combinations);
 
 }  // namespace kalvex

@@ -16,6 +16,32 @@ void WorkerAccount::seenOn(std::int64_t processor) {
   if (at == cpus.end() || *at != cpu) cpus.insert(at, cpu);
 }
 
+void WorkerAccount::add(const WorkerAccount& other) {
+  combinations += other.combinations;
+  chunks += other.chunks;
+  wallNs += other.wallNs;
+  endNs += other.endNs;
+  cpuNs = cpuNs && other.cpuNs ? std::optional<std::uint64_t>(*cpuNs + *other.cpuNs) : std::nullopt;
+  involuntarySwitches = involuntarySwitches && other.involuntarySwitches
+                            ? std::optional<std::uint64_t>(*involuntarySwitches + *other.involuntarySwitches)
+                            : std::nullopt;
+  for (std::uint32_t cpu : other.cpus) seenOn(cpu);
+  if (counts && other.counts) {
+    *counts += *other.counts;
+  } else {
+    counts.reset();
+  }
+  if (hardwareReason.empty()) hardwareReason = other.hardwareReason;
+}
+
+void addWorkers(std::vector<WorkerResult>& sum, const std::vector<WorkerResult>& more) {
+  if (sum.empty()) {
+    sum = more;
+    return;
+  }
+  for (std::size_t i = 0; i < sum.size() && i < more.size(); ++i) sum[i].account.add(more[i].account);
+}
+
 namespace {
 
 // Walks the slot and accounts for it. Raises what the walk raises.
@@ -30,9 +56,11 @@ void walkAccounted(WorkerSlot& slot, ThreadProbe& probe) {
   }
   std::unique_ptr<EventCounter> counter = slot.countEvents ? probe.openEventCounter() : nullptr;
   Combination comb(slot.r, 0);
+  // The clocks nest: wall outside, processor time inside, the counters innermost, so that a
+  // worker's processor time never exceeds its wall time by what the readings themselves cost.
   ThreadTimes before, after;
-  const bool timed = probe.threadTimes(before);
   const std::uint64_t start = probe.steadyNs();
+  const bool timed = probe.threadTimes(before);
   if (counter) counter->start();
   walkSlot(slot, comb, KeepAlive{}, [&](const BigInteger& first, const BigInteger& last) {
     account.seenOn(probe.currentProcessor());
@@ -42,11 +70,12 @@ void walkAccounted(WorkerSlot& slot, ThreadProbe& probe) {
   });
   std::optional<EventCounts> counts;
   if (counter) counts = counter->stop();
-  const std::uint64_t end = probe.steadyNs();
   account.seenOn(probe.currentProcessor());
+  const bool timedAfter = timed && probe.threadTimes(after);
+  const std::uint64_t end = probe.steadyNs();
   account.wallNs += end - start;
   account.endNs += end - slot.repetitionStartNs;
-  if (timed && probe.threadTimes(after)) {
+  if (timedAfter) {
     account.cpuNs = account.cpuNs.value_or(0) + (after.cpuNs - before.cpuNs);
     if (before.involuntarySwitches && after.involuntarySwitches) {
       account.involuntarySwitches =

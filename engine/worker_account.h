@@ -25,6 +25,8 @@ struct WorkerAccount {
 
   // Notes the processor the worker is on now (a negative one is unknown).
   void seenOn(std::int64_t processor);
+  // Adds another account of the same worker (another run of it): sums, and the processors of both.
+  void add(const WorkerAccount& other);
 };
 
 // One worker of a finished run, as the run hands it back.
@@ -32,5 +34,9 @@ struct WorkerResult {
   std::optional<BigInteger> first, last;  // its slice; none under a dynamic schedule (it took chunks)
   WorkerAccount account;
 };
+
+// Adds each worker of `more` to the same worker of `sum` (runs of one configuration, one after
+// another); `sum` takes `more` as it is when empty.
+void addWorkers(std::vector<WorkerResult>& sum, const std::vector<WorkerResult>& more);
 
 }  // namespace kalvex

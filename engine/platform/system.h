@@ -4,6 +4,7 @@
 // the machine for its reports, and single-thread helper processes for the machine's ceiling.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,35 @@ struct MachineInfo {
   std::string kernel;                  // e.g. "Linux 6.1.0-18-amd64"
 };
 MachineInfo machineInfo();
+
+// What may move a benchmark's figures, as the system tells it at the moment of the call. Every
+// field is empty where the system does not tell it: never a guess.
+struct EnvironmentInfo {
+  std::optional<std::string> virtualMachine;  // the hypervisor's name, "none" on bare metal
+  std::optional<std::string> governor;        // the frequency policy, e.g. "performance"
+  std::optional<bool> boost;                  // turbo frequencies allowed
+  std::optional<bool> smt;                    // hardware threads share cores
+  std::optional<bool> aslr;                   // address-space layout randomisation
+  std::optional<double> loadAverage1m;
+  std::optional<std::uint32_t> runnableTasks;  // the machine's, this process's reading thread included
+  std::optional<std::vector<std::uint32_t>> affinity;  // the processors this process may use
+  std::optional<double> cpuQuota;             // a CPU limit on this process's group, in processors
+  std::string timer;                          // the clock that times repetitions
+  std::optional<std::uint64_t> timerResolutionNs;
+};
+EnvironmentInfo environmentInfo();
+
+// A processor this process may use, and the core it belongs to where the system says.
+struct ProcessorPlace {
+  std::uint32_t processor = 0;
+  std::optional<std::uint32_t> package, core;
+};
+// Every processor of the affinity list, ascending.
+std::vector<ProcessorPlace> processorPlaces();
+
+// The hypervisor the processor reports (its CPUID flag and vendor leaf): its name, "none" when
+// the flag is clear, empty on a processor that has no such flag.
+std::optional<std::string> hypervisorOfProcessor();
 
 // The path of the running program, for starting copies of it; empty when unknown.
 std::string currentExecutablePath();

@@ -5,6 +5,7 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
+#include <sched.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,9 +13,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -99,6 +104,126 @@ MachineInfo machineInfo() {
     if (info.os.empty()) info.os = name.sysname;
   }
   return info;
+}
+
+namespace {
+
+// A CPU limit of a cgroup as processors: cgroup v2's "QUOTA PERIOD" of cpu.max or v1's quota
+// and period files, the tightest along the path up to the root. Empty without a limit.
+std::optional<double> cgroupCpuQuota() {
+  std::ifstream in("/proc/self/cgroup");
+  std::string line;
+  std::optional<double> tightest;
+  auto consider = [&](double processors) {
+    if (processors > 0 && (!tightest || processors < *tightest)) tightest = processors;
+  };
+  auto eachLevel = [](std::string path, const auto& visit) {
+    for (;;) {
+      visit(path);
+      if (path.empty() || path == "/") return;
+      const std::size_t slash = path.find_last_of('/');
+      path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    }
+  };
+  while (std::getline(in, line)) {
+    const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1), path = line.substr(second + 1);
+    if (controllers.empty()) {  // v2
+      eachLevel(path, [&](const std::string& level) {
+        std::istringstream max(readFirstLine("/sys/fs/cgroup" + (level == "/" ? "" : level) + "/cpu.max"));
+        std::string quota;
+        double period = 0;
+        if (max >> quota >> period && quota != "max" && period > 0) consider(std::atof(quota.c_str()) / period);
+      });
+      continue;
+    }
+    std::istringstream names(controllers);
+    std::string name;
+    bool cpu = false;
+    while (std::getline(names, name, ',')) cpu = cpu || name == "cpu";
+    if (!cpu) continue;
+    for (const std::string& mount : {"/sys/fs/cgroup/" + controllers, std::string("/sys/fs/cgroup/cpu")}) {
+      eachLevel(path, [&](const std::string& level) {
+        const std::string dir = mount + (level == "/" ? "" : level);
+        const double quota = std::atof(readFirstLine(dir + "/cpu.cfs_quota_us").c_str());
+        const double period = std::atof(readFirstLine(dir + "/cpu.cfs_period_us").c_str());
+        if (quota > 0 && period > 0) consider(quota / period);
+      });
+    }
+  }
+  return tightest;
+}
+
+std::optional<bool> flagFile(const std::string& path, const char* whenTrue) {
+  const std::string text = readFirstLine(path);
+  if (text.empty()) return std::nullopt;
+  return text == whenTrue;
+}
+
+}  // namespace
+
+// The processors this process may use, ascending; empty when the system does not say.
+static std::optional<std::vector<std::uint32_t>> affinityList() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
+  std::vector<std::uint32_t> affinity;
+  for (std::uint32_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) affinity.push_back(cpu);
+  }
+  return affinity;
+}
+
+EnvironmentInfo environmentInfo() {
+  EnvironmentInfo env;
+  env.virtualMachine = hypervisorOfProcessor();
+  if (!env.virtualMachine) {
+    if (const std::string type = readFirstLine("/sys/hypervisor/type"); !type.empty()) env.virtualMachine = type;
+  }
+  env.affinity = affinityList();
+  const std::vector<std::uint32_t> affinity = env.affinity.value_or(std::vector<std::uint32_t>{});
+  // The policy of the first processor this process may use; they seldom differ.
+  const std::string first = "/sys/devices/system/cpu/cpu" + std::to_string(affinity.empty() ? 0 : affinity.front());
+  if (std::string governor = readFirstLine(first + "/cpufreq/scaling_governor"); !governor.empty()) env.governor = governor;
+  env.boost = flagFile("/sys/devices/system/cpu/cpufreq/boost", "1");
+  if (!env.boost) env.boost = flagFile("/sys/devices/system/cpu/intel_pstate/no_turbo", "0");
+  env.smt = flagFile("/sys/devices/system/cpu/smt/active", "1");
+  if (const std::string aslr = readFirstLine("/proc/sys/kernel/randomize_va_space"); !aslr.empty()) env.aslr = aslr != "0";
+  {
+    std::istringstream load(readFirstLine("/proc/loadavg"));  // "0.52 0.58 0.59 2/1234 5678"
+    double oneMinute = 0;
+    std::string skip, tasks;
+    if (load >> oneMinute >> skip >> skip >> tasks) {
+      env.loadAverage1m = oneMinute;
+      if (const std::size_t slash = tasks.find('/'); slash != std::string::npos) {
+        env.runnableTasks = static_cast<std::uint32_t>(std::strtoul(tasks.c_str(), nullptr, 10));
+      }
+    }
+  }
+  env.cpuQuota = cgroupCpuQuota();
+  env.timer = "CLOCK_MONOTONIC";  // what the steady clock reads here
+  timespec resolution{};
+  if (clock_getres(CLOCK_MONOTONIC, &resolution) == 0) {
+    env.timerResolutionNs = static_cast<std::uint64_t>(resolution.tv_sec) * 1000000000u +
+                            static_cast<std::uint64_t>(resolution.tv_nsec);
+  }
+  return env;
+}
+
+std::vector<ProcessorPlace> processorPlaces() {
+  std::vector<ProcessorPlace> places;
+  for (std::uint32_t cpu : affinityList().value_or(std::vector<std::uint32_t>{})) {
+    ProcessorPlace place;
+    place.processor = cpu;
+    const std::string base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+    if (const std::string core = readFirstLine(base + "core_id"); !core.empty()) {
+      place.core = static_cast<std::uint32_t>(std::strtoul(core.c_str(), nullptr, 10));
+      place.package = static_cast<std::uint32_t>(std::strtoul(readFirstLine(base + "physical_package_id").c_str(), nullptr, 10));
+    }
+    places.push_back(place);
+  }
+  return places;
 }
 
 bool replaceFile(const std::string& from, const std::string& to, std::string& error) {

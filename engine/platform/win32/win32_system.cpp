@@ -46,6 +46,62 @@ std::wstring widen(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// The processors of this process's affinity mask (its group's), ascending; processor numbers
+// count 64 to a group, as the engine's pinning names them.
+std::optional<std::vector<std::uint32_t>> affinityList() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return std::nullopt;
+  USHORT group = 0, groups = 1;
+  if (!GetProcessGroupAffinity(GetCurrentProcess(), &groups, &group)) group = 0;
+  std::vector<std::uint32_t> affinity;
+  for (std::uint32_t bit = 0; bit < 64; ++bit) {
+    if ((process >> bit) & 1) affinity.push_back(std::uint32_t{group} * 64 + bit);
+  }
+  return affinity;
+}
+
+}  // namespace
+
+EnvironmentInfo environmentInfo() {
+  EnvironmentInfo env;
+  env.virtualMachine = hypervisorOfProcessor();
+  env.affinity = affinityList();
+  const MachineInfo machine = machineInfo();
+  if (machine.threadsPerCore != 0) env.smt = machine.threadsPerCore > 1;
+  env.timer = "QueryPerformanceCounter";
+  LARGE_INTEGER frequency{};
+  if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0) {
+    env.timerResolutionNs = static_cast<std::uint64_t>((1000000000LL + frequency.QuadPart - 1) / frequency.QuadPart);
+  }
+  return env;
+}
+
+std::vector<ProcessorPlace> processorPlaces() {
+  std::vector<ProcessorPlace> places;
+  const std::vector<std::uint32_t> affinity = affinityList().value_or(std::vector<std::uint32_t>{});
+  for (std::uint32_t cpu : affinity) places.push_back(ProcessorPlace{cpu, std::nullopt, std::nullopt});
+  // Each core's processors, from the system's list of cores (of the first group).
+  DWORD bytes = 0;
+  GetLogicalProcessorInformation(nullptr, &bytes);
+  std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> entries(bytes / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION) + 1);
+  bytes = static_cast<DWORD>(entries.size() * sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION));
+  if (!GetLogicalProcessorInformation(entries.data(), &bytes)) return places;
+  std::uint32_t core = 0;
+  for (std::size_t i = 0; i < bytes / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION); ++i) {
+    if (entries[i].Relationship != RelationProcessorCore) continue;
+    for (ProcessorPlace& place : places) {
+      if (place.processor < 64 && ((entries[i].ProcessorMask >> place.processor) & 1)) {
+        place.core = core;
+        place.package = 0;
+      }
+    }
+    ++core;
+  }
+  return places;
+}
+
 MachineInfo machineInfo() {
   MachineInfo info;
   info.cpuModel = cpuBrand();
