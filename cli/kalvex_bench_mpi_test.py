@@ -83,6 +83,30 @@ class Distributed(unittest.TestCase):
                     # The job's repetition spans every process's own, barrier to barrier.
                     for own, wall in zip(proc["repetitionsNs"], result["repetitionsNs"]):
                         self.assertLessEqual(own, wall + 2_000_000)
+                    # Each process accounts for its own workers: its slices, every repetition's.
+                    workers = proc["workers"]
+                    self.assertEqual([(int(w["first"]), int(w["last"])) for w in workers], slices[p * t:p * t + t])
+                    self.assertEqual([int(w["combinations"]) for w in workers],
+                                     [2 * (last - first) for first, last in slices[p * t:p * t + t]])
+                    self.assertIn(proc["straggler"]["index"], range(1, t + 1))
+                    self.assertEqual(len(proc["repetitionsStealFraction"]), 2)
+                    self.assertIsInstance(proc["environment"]["affinity"], list)
+                self.assertEqual(result["pin"], "none")
+
+    def test_pinned_processes_of_one_host_take_processors_in_turn(self):
+        cpus = sorted(os.sched_getaffinity(0))
+        if len(cpus) < 4:
+            self.skipTest("needs four processors")
+        out = mpi(2, "run", "-r", 8, "-n", 22, "-t", 2, "--pin", "compact", "--json")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        result = json.loads(out.stdout)
+        jsonschema.validate(result, self.schema)
+        seen = [w["cpus"] for proc in result["processes"] for w in proc["workers"]]
+        # Each process's own affinity list: all of them where mpirun binds nothing, else its own core.
+        self.assertEqual(len(seen), 4)
+        self.assertTrue(all(len(c) == 1 for c in seen), seen)
+        if all(len(proc["environment"]["affinity"]) == len(cpus) for proc in result["processes"]):
+            self.assertEqual(seen, [[c] for c in cpus[:4]])
 
     def test_results_text_names_the_processes(self):
         out = mpi(3, "run", "-r", 5, "-n", 20, "-t", 2, "-k", 2)

@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <optional>
@@ -128,8 +129,9 @@ int slicesCommand(const World& world, const RunArgs& args) {
 }
 
 // The memory check across the processes of each host, before any of them allocates: every
-// process learns every host name, checks its own host, and all refuse when one does.
-void checkHostsMemory(const World& world, const PreparedRun& run) {
+// process learns every host name, checks its own host, and all refuse when one does. Returns
+// every process's host name.
+std::vector<std::string> checkHostsMemory(const World& world, const PreparedRun& run) {
   char host[MPI_MAX_PROCESSOR_NAME] = {};
   int hostLength = 0;
   MPI_Get_processor_name(host, &hostLength);
@@ -144,7 +146,7 @@ void checkHostsMemory(const World& world, const PreparedRun& run) {
   const std::vector<std::string> texts = gatherTexts(world, refusal ? refusal->text : "");
   int refused = refusal ? 1 : 0, anyRefused = 0;
   MPI_Allreduce(&refused, &anyRefused, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-  if (anyRefused == 0) return;
+  if (anyRefused == 0) return hosts;
   for (const std::string& text : texts) {
     if (!text.empty()) throw UsageError{text};  // process 0 says it
   }
@@ -153,8 +155,16 @@ void checkHostsMemory(const World& world, const PreparedRun& run) {
 
 int runCommand(const World& world, const RunArgs& args) {
   checkKeepOptions(args.store);
-  const PreparedRun run = prepareRun(args);  // the same on every process
-  checkHostsMemory(world, run);
+  PreparedRun run = prepareRun(args);  // the same on every process
+  const std::vector<std::string> hosts = checkHostsMemory(world, run);
+  // The processes of one host take the pinning's processors in turn, T each, as one process's
+  // workers would: the second process of a host starts where the first one's workers end.
+  if (!run.pinProcessors.empty()) {
+    const auto before = std::count(hosts.begin(), hosts.begin() + world.rank, hosts[static_cast<std::size_t>(world.rank)]);
+    const std::size_t shift = static_cast<std::size_t>(before) * run.inputs.threads % run.pinProcessors.size();
+    std::rotate(run.pinProcessors.begin(), run.pinProcessors.begin() + static_cast<std::ptrdiff_t>(shift),
+                run.pinProcessors.end());
+  }
   const std::uint32_t threads = run.inputs.threads;
   const auto slices = static_cast<std::uint64_t>(threads) * static_cast<std::uint64_t>(world.size);
   // The kernel and schedule within this process's share, as kalvex-bench run has them.

@@ -157,7 +157,7 @@ std::string workersText(const std::vector<WorkerResult>& workers, const std::vec
   std::string text = "Last to end:        worker " + std::to_string(s->index) + " of " + std::to_string(workers.size()) +
                      ", " + formatNumber("%.2f", s->overMedian) + " x the median worker's time (" +
                      formatDuration(static_cast<double>(late.wallNs)) + " against " + formatDuration(medianOf(walls)) +
-                     ")" + (s->cpuShare ? ", " + percent(*s->cpuShare) + " of it on a processor" : "") + "\n";
+                     ", every repetition's together)" + (s->cpuShare ? ", " + percent(*s->cpuShare) + " of it on a processor" : "") + "\n";
   std::size_t lowest = workers.size();
   for (std::size_t i = 0; i < workers.size(); ++i) {
     const std::optional<double> share = cpuShareOf(workers[i].account);
