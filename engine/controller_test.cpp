@@ -246,12 +246,6 @@ TEST(Controller, WaitsForMoreThan64Workers) {
   EXPECT_EQ(platform.closedBeforeSignal, 0);
 }
 
-}  // namespace
-}  // namespace kalvex
-
-namespace kalvex {
-namespace {
-
 // The build's own probe, with a scripted pinning, counters and machine times.
 class FakeProbe final : public ThreadProbe {
  public:
