@@ -24,6 +24,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_test_support import BENCH, RUNNER, host_path, schema  # noqa: E402
 
 
+def without_warnings(stderr):
+    """A run's stderr without its warnings about the machine and the build (a busy CI machine, a
+    sanitizer's Debug build): these tests are about the store's own messages."""
+    return "".join(line for line in stderr.splitlines(keepends=True) if not line.startswith("kalvex-bench: warning: "))
+
+
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
@@ -41,7 +47,7 @@ class Store:
         out = subprocess.run([*RUNNER, BENCH, *map(str, args)], capture_output=True, text=True, timeout=timeout,
                              env=environment)
         out.stdout = out.stdout.replace("\r\n", "\n")
-        out.stderr = out.stderr.replace("\r\n", "\n")
+        out.stderr = without_warnings(out.stderr.replace("\r\n", "\n"))
         return out
 
     def ids(self):
@@ -352,7 +358,7 @@ class Keeping(StoreTest):
         holder.execute("COMMIT")
         holder.close()
         _, err = run.communicate(timeout=120)
-        self.assertEqual((run.returncode, err), (0, ""))
+        self.assertEqual((run.returncode, without_warnings(err)), (0, ""))
         self.assertEqual(len(self.store.ids()), 2)
 
 class Failures(StoreTest):
