@@ -307,6 +307,7 @@ Comparison compareSides(const Side& base, const Side& fresh, const CompareOption
   differ("machine", b.machine, f.machine);
   differ("processors", std::to_string(b.processors), std::to_string(f.processors));
   differ("build", b.build, f.build);
+  differ("pin", b.pin, f.pin);
   // Fields that are the same throughout each side but differ between them are what is being
   // compared: they are left out of the pairing.
   bool pairBy[fieldCount];
@@ -360,6 +361,7 @@ std::string sinceText(const Side& earlier, const ResultDocument& now, const Pair
   std::string text = "Since " + earlier.source + " (" + startMinute(then.startTime) + ", " +
                      (then.build == now.build ? "same build" : "another build");
   if (then.processors != now.processors) text += ", " + std::to_string(then.processors) + " processors then";
+  if (then.pin != now.pin) text += ", --pin " + then.pin + " then";
   text += ")";
   if (!configurationName.empty()) text += ", " + configurationName;
   text += ": " + changeText(pair.ratio, pair.test.pValue, pair.verdict);

@@ -99,6 +99,7 @@ ResultDocument readResultDocument(const std::string& text) {
   }
   if (j.contains("processors")) doc.processors = u32(j["processors"]);
   if (j.contains("build")) doc.build = buildText(j["build"]);
+  doc.pin = j.value("pin", "none");
   if (doc.kind == "sweep") {
     doc.complete = j["complete"].get<bool>();
     for (const json& row : j["results"]) {

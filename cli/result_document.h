@@ -36,6 +36,7 @@ struct ResultDocument {
   std::uint32_t r = 0, n = 0;
   std::string startTime;  // "2026-12-20T14:02:11Z"; empty in run's version 1
   std::string machine;    // "AMD EPYC 7B13, 15 processors, 23.5 GiB, Debian GNU/Linux 12 (bookworm)"; empty when not said
+  std::string pin = "none";  // how the workers were placed; documents before pinning ran unpinned
   std::string build;      // "Kalvex 1.0.0.1, GCC 12.2.0, RelWithDebInfo, -O2 -g ..., GMP 6.2.1"; empty when not said
   std::uint32_t processors = 0;  // usable by the process that measured; 0 when not said
   bool complete = true;          // false for a sweep that was interrupted

@@ -223,7 +223,7 @@ int sweepCommand(const SweepArgs& a) {
   }
   std::vector<SweepPoint> points;
   for (const WalkMode& m : modes) {
-    for (std::uint32_t t : counts) points.push_back(SweepPoint{t, m, {}, {}});
+    for (std::uint32_t t : counts) points.push_back(SweepPoint{t, m, {}, {}, {}, {}});
   }
   std::uint32_t roundsCompleted = 0;
 
