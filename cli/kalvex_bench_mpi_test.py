@@ -117,6 +117,12 @@ class Distributed(unittest.TestCase):
         self.assertRegex(lines[6], r"^Total Duration Taken: \d+msec,$")
         self.assertEqual(lines[7], f"Total Combinations: {math.comb(20, 5)}")
         self.assertEqual(len(lines), 8, "process 0 alone prints")
+        # --stats adds each process's workers: the last to end and the lowest processor share.
+        out = mpi(3, "run", "-r", 5, "-n", 20, "-t", 2, "-k", 2, "--stats")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        for p in range(3):
+            self.assertRegex(out.stdout, rf"\nProcess {p} on \S+:\nLast to end:        worker [12] of 2, ")
+        self.assertEqual(out.stdout.count("Lowest CPU share:"), 3)
 
     def test_ranks_past_2_64_travel_exactly(self):
         # C(70, 35) and C(200, 100) cannot be walked, but their split can be shown.

@@ -25,6 +25,7 @@
 #include "cli/json.h"
 #include "cli/output.h"
 #include "cli/run_command.h"
+#include "cli/worker_report.h"
 #include "engine/platform/platform.h"
 #include "engine/run_checks.h"
 #include "engine/run_slots.h"
@@ -218,6 +219,8 @@ int runCommand(const World& world, const RunArgs& args) {
   std::string ownWarnings;
   for (const std::string& w : warningsOf(ownRun, run)) ownWarnings += w + "\n";
   const std::vector<std::string> warningTexts = gatherTexts(world, ownWarnings);
+  const std::vector<std::string> workerTexts =
+      gatherTexts(world, args.stats ? workersText(ownRun.workers, ownRun.repetitionStealFraction, run.counters) : "");
 
   // Each process checks its own slices; process 0 sums the exact totals.
   VerifyReport verified;
@@ -293,6 +296,13 @@ int runCommand(const World& world, const RunArgs& args) {
     json.endArray();
   };
   const std::string document = printRun(args, request, run, startTime, output);
+  if (args.stats && !args.json) {
+    for (int p = 0; p < world.size; ++p) {
+      std::cout << "\nProcess " << p << " on " << splitOn(reports[static_cast<std::size_t>(p)], '\n').at(0) << ":\n"
+                << workerTexts[static_cast<std::size_t>(p)];
+    }
+    flushOutput("the workers of each process");
+  }
   int code = 0;
   if (args.verify) {
     checkTotals(verified, run.inputs.n, run.inputs.r);
