@@ -313,7 +313,7 @@ TEST_F(KalvexDlgTest, TheCaptionShowsTheProgressOfARun) {
     boxes.push_back({r.text.str(), r.caption.str(), r.type});
     return IDOK;
   });
-  fill(L"15", L"32");  // C(32, 15) = 565,722,720 a repetition: about a second on 2 threads
+  fill(L"16", L"33");  // C(33, 16) = 1,166,803,110 a repetition: about half a second on 2 threads
   item(IDC_EDIT_TIMES).SetWindowText(L"3");
   checkBox().SetCheck(BST_UNCHECKED);
   dlg.OnAutoThreadsClicked();
