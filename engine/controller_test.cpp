@@ -368,16 +368,20 @@ TEST(WorkerAccount, PinnedWorkersStayOnTheirProcessorAndARefusedPinningFailsTheR
   EXPECT_TRUE(request.repetitionNs.empty());
 }
 
+// The workers of a run that counts its events, with the probe in force.
+std::vector<WorkerResult> countedRun(RunRequest request) {
+  FakePlatform platform;
+  request.countEvents = true;
+  platform.run(request);
+  EXPECT_TRUE(request.failure.empty()) << request.failure;
+  return request.workers;
+}
+
 TEST(WorkerAccount, CountersAreSummedOverRepetitionsAndWhatIsNotCountedStaysEmpty) {
   for (const bool hardware : {true, false}) {
-    FakePlatform platform;
     FakeProbe probe;
     probe.hardwareCounters = hardware;
-    RunRequest request = makeRequest(12, 5, 2, 3);
-    request.countEvents = true;
-    platform.run(request);
-    ASSERT_TRUE(request.failure.empty()) << request.failure;
-    for (const WorkerResult& w : request.workers) {
+    for (const WorkerResult& w : countedRun(makeRequest(12, 5, 2, 3))) {
       ASSERT_TRUE(w.account.counts);
       const EventCounts& c = *w.account.counts;
       EXPECT_EQ(c.cycles, hardware ? std::optional<std::uint64_t>(3000) : std::nullopt);
@@ -392,12 +396,7 @@ TEST(WorkerAccount, CountersAreSummedOverRepetitionsAndWhatIsNotCountedStaysEmpt
 }
 
 TEST(WorkerAccount, TheSystemsOwnCountersAreCountedWhereTheProcessorsAreNot) {
-  FakePlatform platform;
-  RunRequest request = makeRequest(24, 12, 2, 1);
-  request.countEvents = true;
-  platform.run(request);
-  ASSERT_TRUE(request.failure.empty()) << request.failure;
-  for (const WorkerResult& w : request.workers) {
+  for (const WorkerResult& w : countedRun(makeRequest(24, 12, 2, 1))) {
     ASSERT_TRUE(w.account.counts);
     const EventCounts& c = *w.account.counts;
     EXPECT_EQ(c.cycles.has_value(), w.account.hardwareReason.empty()) << "a reason exactly when not counted";
