@@ -32,29 +32,19 @@ void writeMachine(JsonWriter& json, const MachineInfo& m) {
 
 namespace {
 
-template <class T>
-void optionalField(JsonWriter& json, const char* name, const std::optional<T>& value) {
-  json.key(name);
-  if (value) {
-    json.value(*value);
-  } else {
-    json.null();
-  }
-}
-
 std::string percent(double share) { return formatNumber("%.1f%%", share * 100); }
 
 }  // namespace
 
 void writeEnvironment(JsonWriter& json, const EnvironmentInfo& e) {
   json.key("environment").beginObject();
-  optionalField(json, "virtualMachine", e.virtualMachine);
-  optionalField(json, "governor", e.governor);
-  optionalField(json, "boost", e.boost);
-  optionalField(json, "smt", e.smt);
-  optionalField(json, "aslr", e.aslr);
-  optionalField(json, "loadAverage1m", e.loadAverage1m);
-  optionalField(json, "runnableTasks", e.runnableTasks);
+  json.field("virtualMachine", e.virtualMachine);
+  json.field("governor", e.governor);
+  json.field("boost", e.boost);
+  json.field("smt", e.smt);
+  json.field("aslr", e.aslr);
+  json.field("loadAverage1m", e.loadAverage1m);
+  json.field("runnableTasks", e.runnableTasks);
   json.key("affinity");
   if (e.affinity) {
     json.beginArray();
@@ -63,9 +53,9 @@ void writeEnvironment(JsonWriter& json, const EnvironmentInfo& e) {
   } else {
     json.null();
   }
-  optionalField(json, "cpuQuota", e.cpuQuota);
+  json.field("cpuQuota", e.cpuQuota);
   json.key("timer").beginObject().field("name", e.timer);
-  optionalField(json, "resolutionNs", e.timerResolutionNs);
+  json.field("resolutionNs", e.timerResolutionNs);
   json.endObject();
   json.endObject();
 }

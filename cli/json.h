@@ -2,6 +2,7 @@
 
 // A small writer of JSON text: commas and escapes are its business, the layout the caller's.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ class JsonWriter {
   JsonWriter& value(bool flag);
   JsonWriter& null();
   JsonWriter& values(const std::vector<std::uint64_t>& numbers);  // an array of them
+  // The value, or null when there is none.
+  template <class T>
+  JsonWriter& value(const std::optional<T>& v) {
+    return v ? value(*v) : null();
+  }
   // The members of an object another writer wrote (its text, braces included), here.
   JsonWriter& membersOf(const std::string& objectText);
   // A member: key(name).value(v).

@@ -6,6 +6,7 @@
 
 #include "cli/environment.h"
 #include "cli/build_info.h"
+#include "cli/comparison.h"
 #include "cli/text_table.h"
 #include "cli/worker_report.h"
 #include "engine/number_text.h"
@@ -63,11 +64,7 @@ std::vector<SweepRow> sweepTable(const std::vector<SweepPoint>& points, double c
     for (const std::optional<double>& f : p.stealFractions) {
       if (f) stolen.push_back(*f);
     }
-    if (!stolen.empty()) {
-      std::sort(stolen.begin(), stolen.end());
-      const std::size_t n = stolen.size();
-      row.steal = n % 2 == 1 ? stolen[n / 2] : (stolen[n / 2 - 1] + stolen[n / 2]) / 2;
-    }
+    if (!stolen.empty()) row.steal = medianOf(stolen);
     rows.push_back(row);
   }
   return rows;

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "cli/arguments.h"
+#include "cli/comparison.h"
+#include "cli/run_command.h"
 #include "cli/statistics.h"
 #include "engine/number_text.h"
 
@@ -12,24 +14,9 @@ namespace kalvex {
 
 namespace {
 
-double medianOf(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 std::optional<double> cpuShareOf(const WorkerAccount& a) {
   if (!a.cpuNs || a.wallNs == 0) return std::nullopt;
   return static_cast<double>(*a.cpuNs) / static_cast<double>(a.wallNs);
-}
-
-template <class T>
-void optionalValue(JsonWriter& json, const std::optional<T>& value) {
-  if (value) {
-    json.value(*value);
-  } else {
-    json.null();
-  }
 }
 
 // The counts of every worker together; empty when none was counted.
@@ -85,9 +72,9 @@ void writeWorkers(JsonWriter& json, const std::vector<WorkerResult>& workers) {
     json.field("chunks", a.chunks).field("combinations", bigIntegerToString(a.combinations));
     json.field("wallNs", a.wallNs);
     json.key("cpuNs");
-    optionalValue(json, a.cpuNs);
+    json.value(a.cpuNs);
     json.key("involuntarySwitches");
-    optionalValue(json, a.involuntarySwitches);
+    json.value(a.involuntarySwitches);
     json.key("cpus").beginArray();
     for (std::uint32_t cpu : a.cpus) json.value(cpu);
     json.endArray();
@@ -98,7 +85,7 @@ void writeWorkers(JsonWriter& json, const std::vector<WorkerResult>& workers) {
   if (const std::optional<Straggler> s = stragglerOf(workers)) {
     json.beginObject().field("index", static_cast<std::uint64_t>(s->index)).field("overMedian", s->overMedian);
     json.key("cpuShare");
-    optionalValue(json, s->cpuShare);
+    json.value(s->cpuShare);
     json.endObject();
   } else {
     json.null();
@@ -116,7 +103,7 @@ void writeCounters(JsonWriter& json, const std::vector<WorkerResult>& workers, b
   for (const WorkerResult& w : workers) {
     if (reason.empty()) reason = w.account.hardwareReason;
   }
-  const double combinations = std::max(1.0, std::strtod(bigIntegerToString(combinationsOf(workers)).c_str(), nullptr));
+  const double combinations = std::max(1.0, countAsDouble(combinationsOf(workers)));
   const bool available = counts->cycles && counts->instructions;
   json.beginObject().field("available", available);
   json.key("reason");
@@ -135,7 +122,7 @@ void writeCounters(JsonWriter& json, const std::vector<WorkerResult>& workers, b
   json.key("totals").beginObject();
   for (const auto& [name, value] : fields) {
     json.key(name);
-    optionalValue(json, *value);
+    json.value(*value);
   }
   json.endObject();
   json.endObject();
@@ -143,7 +130,7 @@ void writeCounters(JsonWriter& json, const std::vector<WorkerResult>& workers, b
 
 void writeStealFractions(JsonWriter& json, const std::vector<std::optional<double>>& fractions) {
   json.key("repetitionsStealFraction").beginArray();
-  for (const std::optional<double>& f : fractions) optionalValue(json, f);
+  for (const std::optional<double>& f : fractions) json.value(f);
   json.endArray();
 }
 
@@ -187,7 +174,7 @@ std::string workersText(const std::vector<WorkerResult>& workers, const std::vec
   if (counted) {
     if (const std::optional<EventCounts> c = countsOf(workers)) {
       const double combinations =
-          std::max(1.0, std::strtod(bigIntegerToString(combinationsOf(workers)).c_str(), nullptr));
+          std::max(1.0, countAsDouble(combinationsOf(workers)));
       auto per = [&](const std::optional<std::uint64_t>& v) {
         return v ? formatNumber("%.4g", static_cast<double>(*v) / combinations) : std::string("-");
       };
