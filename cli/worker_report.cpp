@@ -23,12 +23,7 @@ std::optional<double> cpuShareOf(const WorkerAccount& a) {
 std::optional<EventCounts> countsOf(const std::vector<WorkerResult>& workers) {
   std::optional<EventCounts> sum;
   for (const WorkerResult& w : workers) {
-    if (!w.account.counts) continue;
-    if (sum) {
-      *sum += *w.account.counts;
-    } else {
-      sum = w.account.counts;
-    }
+    if (w.account.counts) addCounts(sum, *w.account.counts);
   }
   return sum;
 }

@@ -83,11 +83,7 @@ void walkAccounted(WorkerSlot& slot, ThreadProbe& probe) {
     }
   }
   if (counts) {
-    if (account.counts) {
-      *account.counts += *counts;
-    } else {
-      account.counts = counts;
-    }
+    addCounts(account.counts, *counts);
     account.hardwareReason = counter->hardwareReason();
   }
 }

@@ -29,6 +29,14 @@ std::uint64_t ThreadProbe::steadyNs() {
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
+void addCounts(std::optional<EventCounts>& sum, const EventCounts& more) {
+  if (sum) {
+    *sum += more;
+  } else {
+    sum = more;
+  }
+}
+
 ThreadProbe& threadProbe() { return g_installedProbe != nullptr ? *g_installedProbe : nativeThreadProbe(); }
 
 void setThreadProbe(ThreadProbe* probe) { g_installedProbe = probe; }

@@ -24,6 +24,9 @@ struct EventCounts {
   EventCounts& operator+=(const EventCounts& other);
 };
 
+// Adds `more` to `sum`, which takes it as it is while empty.
+void addCounts(std::optional<EventCounts>& sum, const EventCounts& more);
+
 // A calling thread's counters, opened on it and read on it.
 class EventCounter {
  public:

@@ -74,7 +74,7 @@ class LinuxEventCounter final : public EventCounter {
       events_[2] = openPerfEvent(PERF_TYPE_HARDWARE, PERF_COUNT_HW_BRANCH_MISSES);
     }
     for (std::size_t i = 0; i < 3; ++i) {
-      if (events_[i].fd < 0 && reason_.empty() && (i == 0 || events_[i].error != 0)) {
+      if (events_[i].error != 0 && reason_.empty()) {  // the first that failed; one never tried has none
         reason_ = hardwareReasonOf(events_[i].error);
       }
     }
