@@ -1,5 +1,6 @@
 #include "bigint/big_integer.h"
 
+#include <cmath>
 #include <ostream>
 
 #include "bigint/big_unsigned_in_a_base.h"
@@ -29,6 +30,25 @@ BigInteger BigInteger::fromMpz(mpz_srcptr z) {
   BigInteger result;
   result.adoptMpz(t.z);
   return result;
+}
+
+double toDouble(const BigInteger& x) {
+  if (x.isInline()) return static_cast<double>(x.toUint64());
+  MpzScratch scratch;
+  mpz_srcptr z = x.mpzView(scratch);
+  const std::size_t bits = mpz_sizeinbase(z, 2);
+  TempMpz magnitude;
+  mpz_abs(magnitude.z, z);
+  // The top 64 bits, with a sticky low bit for any below them: rounding 64 bits with a sticky
+  // bit to 53 rounds as the whole value would, and ldexp's scaling is exact (or overflows).
+  const std::size_t shift = bits > 64 ? bits - 64 : 0;
+  const bool sticky = shift != 0 && mpz_scan1(magnitude.z, 0) < shift;
+  mpz_tdiv_q_2exp(magnitude.z, magnitude.z, shift);
+  std::uint64_t top = 0;
+  mpz_export(&top, nullptr, -1, sizeof top, 0, 0, magnitude.z);
+  if (sticky) top |= 1;
+  const double value = std::ldexp(static_cast<double>(top), static_cast<int>(shift));
+  return mpz_sgn(z) < 0 ? -value : value;
 }
 
 BigUnsigned BigInteger::magnitude() const {

@@ -68,6 +68,10 @@ BigInteger stringToBigInteger(const std::string& text);
 std::string bigIntegerToString(const BigInteger& x);
 std::ostream& operator<<(std::ostream& out, const BigInteger& x);
 
+// The nearest double (ties to even, as a decimal text read by strtod would give): exact below
+// 2^53; ±HUGE_VAL (infinity) past the largest double.
+double toDouble(const BigInteger& x);
+
 // The version of the GMP library linked in, as it reports itself ("6.2.1").
 std::string gmpVersion();
 

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
+#include <initializer_list>
+#include <limits>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -270,6 +274,51 @@ TEST(BigInteger, TextRoundTripsThroughDecimal) {
   EXPECT_EQ(bigIntegerToString(stringToBigInteger("+00042")), "42");
   EXPECT_EQ(stringToBigInteger("-0").sign(), BigInteger::zero);
   EXPECT_EQ(stringToBigInteger("000").sign(), BigInteger::zero);
+}
+
+// strtod of the decimal text is the reference: the C library rounds to nearest, ties to even.
+TEST_F(GmpReference, ToDoubleRoundsAsTheDecimalTextReads) {
+  auto expectAsText = [](const BigInteger& v) {
+    const std::string text = bigIntegerToString(v);
+    const double expected = std::strtod(text.c_str(), nullptr);
+    EXPECT_EQ(toDouble(v), expected) << text;
+  };
+  auto power = [](unsigned bits, std::int64_t plus) {
+    TempMpz t;
+    mpz_ui_pow_ui(t.z, 2, bits);
+    if (plus >= 0) mpz_add_ui(t.z, t.z, static_cast<unsigned long>(plus));
+    else mpz_sub_ui(t.z, t.z, static_cast<unsigned long>(-plus));
+    return BigInteger::fromMpz(t.z);
+  };
+  // Exact below 2^53; above it, halfway cases go to the even neighbour.
+  EXPECT_EQ(toDouble(power(53, -1)), 9007199254740991.0);
+  EXPECT_EQ(toDouble(power(53, 1)), 9007199254740992.0);
+  EXPECT_EQ(toDouble(power(53, 3)), 9007199254740996.0);
+  for (const auto& [bits, plus] : std::initializer_list<std::pair<unsigned, std::int64_t>>{
+           {0, -1}, {53, 0}, {62, 0}, {63, -1}, {63, 0}, {63, 1}, {64, -1}, {64, 1024}, {64, 1025}, {64, 2048},
+           {64, 3072}, {65, 4097}, {200, 1}, {1023, 0}, {1024, -1}, {1024, 0}, {2000, 0}}) {
+    expectAsText(power(bits, plus));
+    expectAsText(BigInteger{} - power(bits, plus));
+  }
+  // The largest double, and the halfway point above it, which rounds to infinity.
+  TempMpz max;
+  mpz_set_d(max.z, std::numeric_limits<double>::max());
+  EXPECT_EQ(toDouble(BigInteger::fromMpz(max.z)), std::numeric_limits<double>::max());
+  TempMpz halfway;
+  mpz_ui_pow_ui(halfway.z, 2, 970);
+  mpz_add(halfway.z, halfway.z, max.z);
+  EXPECT_EQ(toDouble(BigInteger::fromMpz(halfway.z)), HUGE_VAL);
+  mpz_sub_ui(halfway.z, halfway.z, 1);
+  EXPECT_EQ(toDouble(BigInteger::fromMpz(halfway.z)), std::numeric_limits<double>::max());
+  mpz_neg(halfway.z, halfway.z);
+  EXPECT_EQ(toDouble(BigInteger::fromMpz(halfway.z)), -std::numeric_limits<double>::max());
+  EXPECT_EQ(toDouble(power(5000, 0)), HUGE_VAL);
+  // Random values of every length around the edges, and far beyond 64 bits.
+  TempMpz r;
+  for (int i = 0; i < 2000; ++i) {
+    randomValue(r.z, true);
+    expectAsText(BigInteger::fromMpz(r.z));
+  }
 }
 
 TEST(BigInteger, BrokenPreconditionsRaiseTheirTexts) {

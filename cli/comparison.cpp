@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -15,8 +14,6 @@ namespace kalvex {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-double toDouble(const BigInteger& v) { return std::strtod(bigIntegerToString(v).c_str(), nullptr); }
 
 // P(U ≥ u) for samples of m and n values without ties. The number of arrangements with each U
 // is a coefficient of the Gaussian binomial [m + n choose m] in q: the product over i = 1 .. m

@@ -131,7 +131,7 @@ ResultDocument readResultDocument(const std::string& text) {
 std::string resultText(const ResultDocument& doc) {
   const json& j = doc.json;
   const BigInteger total = stringToBigInteger(j["total"].get<std::string>());
-  const double combinations = countAsDouble(total);
+  const double combinations = toDouble(total);
   if (doc.kind == "sweep") {
     SweepSetup setup;
     setup.r = doc.r;

@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -163,8 +162,6 @@ std::optional<Refusal> checkHostMemory(const PreparedRun& run, const std::vector
   return refusal;
 }
 
-double countAsDouble(const BigInteger& count) { return std::strtod(bigIntegerToString(count).c_str(), nullptr); }
-
 std::vector<std::string> warningsOf(const RunRequest& request, const PreparedRun& run) {
   WarningFacts facts;
   facts.threads = request.threads;
@@ -182,7 +179,7 @@ void writeWorkerMembers(JsonWriter& json, const RunRequest& request, bool counte
 
 void writeRunMembers(JsonWriter& json, const RunRequest& request, const PreparedRun& run, const std::string& startTime,
                      std::uint32_t workers, const std::vector<std::string>& warnings, bool ownWorkers) {
-  const double combinations = countAsDouble(run.total);
+  const double combinations = toDouble(run.total);
   const double rate = request.durationNs == 0
                           ? 0.0
                           : combinations * request.times / (static_cast<double>(request.durationNs) / 1e9);
@@ -218,7 +215,7 @@ std::string printRun(const RunArgs& args, const RunRequest& request, const Prepa
   } else {
     std::cout << resultsText(request, run.processors, displayCount(run.total), output.processes) << '\n';
     if (args.stats) {
-      std::cout << '\n' << statisticsText(request.repetitionNs, countAsDouble(run.total), workers);
+      std::cout << '\n' << statisticsText(request.repetitionNs, toDouble(run.total), workers);
       if (output.ownWorkers) std::cout << workersText(request.workers, request.repetitionStealFraction, run.counters);
     }
   }

@@ -89,9 +89,6 @@ PreparedRun prepareRun(const RunArgs& args);
 std::optional<Refusal> checkHostMemory(const PreparedRun& run, const std::vector<std::string>& hosts, std::size_t self,
                                        std::uint64_t usableBytes);
 
-// C(n, r) as a double: exact enough for a rate; HUGE_VAL past a double's range.
-double countAsDouble(const BigInteger& count);
-
 // What a driver adds to the output of a run.
 struct RunOutput {
   std::string schema = "kalvex-bench.run";

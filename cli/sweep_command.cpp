@@ -201,7 +201,7 @@ int sweepCommand(const SweepArgs& a) {
   run.pinProcessors = pinProcessorsFor(run.pin);
   run.counters = a.counters;
   const BigInteger& total = run.total;
-  const double combinations = countAsDouble(total);
+  const double combinations = toDouble(total);
 
   SweepSetup setup;
   setup.r = inputs.r;

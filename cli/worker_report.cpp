@@ -98,7 +98,7 @@ void writeCounters(JsonWriter& json, const std::vector<WorkerResult>& workers, b
   for (const WorkerResult& w : workers) {
     if (reason.empty()) reason = w.account.hardwareReason;
   }
-  const double combinations = std::max(1.0, countAsDouble(combinationsOf(workers)));
+  const double combinations = std::max(1.0, toDouble(combinationsOf(workers)));
   const bool available = counts->cycles && counts->instructions;
   json.beginObject().field("available", available);
   json.key("reason");
@@ -169,7 +169,7 @@ std::string workersText(const std::vector<WorkerResult>& workers, const std::vec
   if (counted) {
     if (const std::optional<EventCounts> c = countsOf(workers)) {
       const double combinations =
-          std::max(1.0, countAsDouble(combinationsOf(workers)));
+          std::max(1.0, toDouble(combinationsOf(workers)));
       auto per = [&](const std::optional<std::uint64_t>& v) {
         return v ? formatNumber("%.4g", static_cast<double>(*v) / combinations) : std::string("-");
       };

@@ -1,7 +1,6 @@
 #include "engine/controller.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <exception>
 #include <string>
@@ -75,7 +74,7 @@ void runMeasured(EnginePlatform& platform, RunRequest& request) {
     if (request.reportProgress) {
       for (WorkerSlot& slot : plan.slots) slot.progress = &g_progress.ranksDone;
       g_progress.times.store(request.times, std::memory_order_relaxed);
-      g_progress.total.store(std::strtod(bigIntegerToString(total).c_str(), nullptr), std::memory_order_relaxed);
+      g_progress.total.store(toDouble(total), std::memory_order_relaxed);
       g_progress.active.store(true, std::memory_order_release);
     }
     for (std::size_t i = 0; i < plan.slots.size(); ++i) {
