@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -182,6 +185,29 @@ TEST(JsonWriter, EscapesTextAndWritesNumbersThatReadBackExactly) {
   EXPECT_EQ(json.text(),
             "{\"text\":\"a\\\"b\\\\c\\n\\u0001\",\"third\":0.3333333333333333,\"big\":18446744073709551615,"
             "\"inf\":null,\"yes\":true,\"list\":[1,2],\"empty\":[]}");
+}
+
+// The shortest text that reads back exactly: a whole number of nanoseconds as the integer it
+// is, whatever its size, and an exponent only where it is shorter.
+TEST(JsonWriter, WritesEachNumberInItsShortestExactText) {
+  const std::pair<double, const char*> cases[] = {
+      {268040.0, "268040"}, {2.5, "2.5"}, {0.1, "0.1"}, {1e21, "1e+21"}, {123456789012.0, "123456789012"},
+      {9007199254740993.0, "9007199254740992"}, {5e-324, "5e-324"}, {-1.5e-7, "-1.5e-07"}, {0.0, "0"}};
+  for (const auto& [number, text] : cases) {
+    JsonWriter json;
+    json.value(number);
+    EXPECT_EQ(json.text(), text) << number;
+  }
+  std::mt19937_64 random(29);
+  for (int i = 0; i < 10000; ++i) {
+    double number;
+    const std::uint64_t bits = random();
+    std::memcpy(&number, &bits, sizeof number);
+    if (!std::isfinite(number)) continue;
+    JsonWriter json;
+    json.value(number);
+    EXPECT_EQ(std::strtod(json.text().c_str(), nullptr), number) << json.text();
+  }
 }
 
 }  // namespace

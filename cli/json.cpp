@@ -1,8 +1,8 @@
 #include "cli/json.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 namespace kalvex {
 
@@ -77,13 +77,11 @@ JsonWriter& JsonWriter::value(std::uint64_t number) {
 JsonWriter& JsonWriter::value(double number) {
   if (!std::isfinite(number)) return null();
   separate();
-  // The fewest digits that read back as the same double.
+  // The shortest text that reads back as the same double, in no locale: 268040 rather than
+  // 2.6804e+05, so that a whole number of nanoseconds reads as the integer it is.
   char digits[32];
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(digits, sizeof digits, "%.*g", precision, number);
-    if (std::strtod(digits, nullptr) == number) break;
-  }
-  text_ += digits;
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+  text_.append(digits, end.ptr);
   return *this;
 }
 

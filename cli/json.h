@@ -19,7 +19,7 @@ class JsonWriter {
   JsonWriter& value(const char* text) { return value(std::string(text)); }
   JsonWriter& value(std::uint64_t number);
   JsonWriter& value(std::uint32_t number) { return value(static_cast<std::uint64_t>(number)); }
-  JsonWriter& value(double number);  // shortest round-trip digits; null when not finite
+  JsonWriter& value(double number);  // the shortest text that reads back exactly; null when not finite
   JsonWriter& value(bool flag);
   JsonWriter& null();
   JsonWriter& values(const std::vector<std::uint64_t>& numbers);  // an array of them
