@@ -3,9 +3,10 @@
 #include <cstdarg>
 #include <cwchar>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
-#include "engine/platform/platform.h"
 #include "ui/framework/afx.h"
 #include "ui/framework/backend.h"
 #include "ui/resources/templates.h"
@@ -200,27 +201,26 @@ struct ThreadStart {
   LPVOID param;
 };
 
-std::uint32_t threadEntry(void* p) {
-  std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(p));
+void threadEntry(std::unique_ptr<ThreadStart> start) {
   t_thread = start->thread;
   start->proc(start->param);
   t_thread = nullptr;
   delete start->thread;
-  return 0;
 }
 
 }  // namespace
 
-// Threads start through the process's one thread-start seam, the engine's platform.
+// A detached thread of the standard library (winpthreads under mingw): nobody waits for it, and
+// the object it is given deletes itself when its procedure returns.
 CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int, UINT, DWORD, void*) {
-  auto* thread = new CWinThread;
-  auto* start = new ThreadStart{thread, proc, param};
-  if (!kalvex::nativePlatform().startThread(threadEntry, start)) {
-    delete start;
-    delete thread;
+  auto thread = std::make_unique<CWinThread>();
+  auto start = std::make_unique<ThreadStart>(ThreadStart{thread.get(), proc, param});
+  try {
+    std::thread(threadEntry, std::move(start)).detach();
+  } catch (const std::system_error&) {
     return nullptr;
   }
-  return thread;
+  return thread.release();
 }
 
 bool kalvex::ui::hasUnwrappableWord(const wchar_t* text) {
