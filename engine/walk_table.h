@@ -20,62 +20,25 @@ namespace kalvex {
 
 namespace detail {
 
-// Visits `left` ranks from comb (whose suffix must be a row of the table), copying each next
-// suffix from the table and stepping the prefix when its suffixes run out. Returns the ranks
-// left unvisited (non-zero only when the last combination came first).
+// The scalar rows: S values a row, copied over the suffix.
+template <std::uint32_t S>
+struct ScalarRows {
+  using Row = std::uint32_t;
+  static constexpr std::size_t kStride = S;
+  static const Row* rows(const SuffixTable& table) { return table.rows.data(); }
+  static ScalarRows load(std::uint32_t* c, std::uint32_t r, const SuffixTable&) { return {c + (r - S)}; }
+  void write(const Row* from) const { std::memcpy(suffix, from, S * sizeof(std::uint32_t)); }
+  void stepPrefix() const {}
+  void carry(std::uint32_t, std::uint32_t) const {}
+  std::uint32_t* suffix;
+};
+
+#include "engine/walk_table_loop.h"
+
 template <std::uint32_t S, class Visit>
 std::uint64_t walkTableRanks(Combination& comb, std::uint32_t n, std::uint64_t left, const SuffixTable& table,
                              Visit& visit) {
-  std::uint32_t* const c = comb.data();
-  const auto r = static_cast<std::uint32_t>(comb.size());
-  const std::uint32_t k = r - S;    // prefix length
-  const std::uint32_t top = n - r;  // position i's maximum is i + top
-  std::uint32_t* const suffix = c + k;
-  const std::uint32_t* const rows = table.rows.data();
-  const std::uint64_t* const tailStart = table.tailStart.data();
-  const std::uint64_t end = table.rowCount();
-  // The current suffix's row, ranked among the table's.
-  std::uint64_t row = suffixRowOf(table, suffix);
-  if (k == 0) {
-    const std::uint64_t run = end - row < left ? end - row : left;
-    for (const std::uint32_t* from = rows + row * S, *stop = from + run * S; from != stop; from += S) {
-      std::memcpy(suffix, from, S * sizeof(std::uint32_t));
-      visitCombination(visit, comb, c);
-    }
-    return left - run;
-  }
-  // The prefix steps as walkRanks steps a combination: its last value in a register, its pivot
-  // carried from one carry to the next.
-  const std::uint32_t lastPos = k - 1;
-  CarriedPivot pivot(c, lastPos, top);
-  std::uint32_t x = c[lastPos];
-  for (;;) {
-    std::uint64_t run = end - row < left ? end - row : left;
-    left -= run;
-    const std::uint32_t* from = rows + row * S;
-    for (; run >= 4; run -= 4, from += 4 * S) {
-      std::memcpy(suffix, from, S * sizeof(std::uint32_t));
-      visitCombination(visit, comb, c);
-      std::memcpy(suffix, from + S, S * sizeof(std::uint32_t));
-      visitCombination(visit, comb, c);
-      std::memcpy(suffix, from + 2 * S, S * sizeof(std::uint32_t));
-      visitCombination(visit, comb, c);
-      std::memcpy(suffix, from + 3 * S, S * sizeof(std::uint32_t));
-      visitCombination(visit, comb, c);
-    }
-    for (; run != 0; --run, from += S) {
-      std::memcpy(suffix, from, S * sizeof(std::uint32_t));
-      visitCombination(visit, comb, c);
-    }
-    if (left == 0) return 0;
-    if (x < lastPos + top) {
-      c[lastPos] = ++x;
-    } else {
-      if (!pivot.carry(c, lastPos, top, x)) return left;  // comb is the last combination
-      c[lastPos] = x;
-    }
-    row = tailStart[n - 1 - x];
-  }
+  return walkTableRanksWith<ScalarRows<S>>(comb, n, left, table, visit);
 }
 
 }  // namespace detail

@@ -41,6 +41,18 @@ struct LaneStart {
   }
 };
 
+// What every path's lanes share: one row of bytes a suffix, written over the last eight
+// positions c8 (r >= 8).
+struct WideRows {
+  using Row = std::uint64_t;
+  static constexpr std::size_t kStride = 1;
+  static const Row* rows(const SuffixTable& table) { return table.wideRows.data(); }
+  // The lane of position p: p - (r - 8), negative below the first lane.
+  int laneOf(std::uint32_t p) const { return static_cast<int>(p) - static_cast<int>(r - 8); }
+  std::uint32_t* c8;
+  std::uint32_t r;
+};
+
 // A carry at position p leaves positions p .. k - 1 of the prefix counting up to its new last
 // value x, and those before p as they were: lanes from p's own (pLane = p - (r - 8), which may
 // be negative) take x plus their ramp.
@@ -58,47 +70,49 @@ inline __m128i widened4(std::uint64_t row, bool high) {
   return high ? _mm_unpackhi_epi16(words, zero) : _mm_unpacklo_epi16(words, zero);
 }
 
-struct Lanes {
+struct Lanes : WideRows {
   __m128i low, high, lowStep, highStep, lowPrefix, highPrefix, lowRamp, highRamp, lowIndex, highIndex;
-  static Lanes load(const std::uint32_t* c8, std::uint32_t s, std::uint32_t base) {
-    const LaneStart l(c8, s, base);
-    return {load4(l.values),  load4(l.values + 4), load4(l.step),  load4(l.step + 4),  load4(l.prefix),
-            load4(l.prefix + 4), load4(l.ramp), load4(l.ramp + 4), load4(l.index), load4(l.index + 4)};
+  static Lanes load(std::uint32_t* c, std::uint32_t r, const SuffixTable& table) {
+    const LaneStart l(c + (r - 8), table.s, table.base);
+    return {{c + (r - 8), r},    load4(l.values),     load4(l.values + 4), load4(l.step),
+            load4(l.step + 4),   load4(l.prefix),     load4(l.prefix + 4), load4(l.ramp),
+            load4(l.ramp + 4),   load4(l.index),      load4(l.index + 4)};
   }
   void stepPrefix() {
     low = _mm_add_epi32(low, lowStep);
     high = _mm_add_epi32(high, highStep);
   }
-  void carry(int pLane, std::uint32_t x) {
-    low = carried(low, lowPrefix, lowRamp, lowIndex, pLane, x);
-    high = carried(high, highPrefix, highRamp, highIndex, pLane, x);
+  void carry(std::uint32_t p, std::uint32_t x) {
+    low = carried(low, lowPrefix, lowRamp, lowIndex, laneOf(p), x);
+    high = carried(high, highPrefix, highRamp, highIndex, laneOf(p), x);
   }
-  void store(std::uint32_t* c8, std::uint64_t row) const {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(c8), _mm_add_epi32(widened4(row, false), low));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(c8 + 4), _mm_add_epi32(widened4(row, true), high));
+  void write(const Row* from) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c8), _mm_add_epi32(widened4(*from, false), low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c8 + 4), _mm_add_epi32(widened4(*from, true), high));
   }
 };
 
 // For suffixes of up to four positions: only the last four lanes change, in one 16-byte store.
-struct HalfLanes {
+struct HalfLanes : WideRows {
   __m128i high, highStep, highPrefix, highRamp, highIndex;
-  static HalfLanes load(const std::uint32_t* c8, std::uint32_t s, std::uint32_t base) {
-    const LaneStart l(c8, s, base);
-    return {load4(l.values + 4), load4(l.step + 4), load4(l.prefix + 4), load4(l.ramp + 4), load4(l.index + 4)};
+  static HalfLanes load(std::uint32_t* c, std::uint32_t r, const SuffixTable& table) {
+    const LaneStart l(c + (r - 8), table.s, table.base);
+    return {{c + (r - 8), r}, load4(l.values + 4), load4(l.step + 4), load4(l.prefix + 4), load4(l.ramp + 4),
+            load4(l.index + 4)};
   }
   void stepPrefix() { high = _mm_add_epi32(high, highStep); }
-  void carry(int pLane, std::uint32_t x) { high = carried(high, highPrefix, highRamp, highIndex, pLane, x); }
-  void store(std::uint32_t* c8, std::uint64_t row) const {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(c8 + 4), _mm_add_epi32(widened4(row, true), high));
+  void carry(std::uint32_t p, std::uint32_t x) { high = carried(high, highPrefix, highRamp, highIndex, laneOf(p), x); }
+  void write(const Row* from) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c8 + 4), _mm_add_epi32(widened4(*from, true), high));
   }
 };
-#include "engine/walk_table_wide_body.h"
+#include "engine/walk_table_loop.h"
 
 template <class Visit>
 std::uint64_t walkWideTableRanks(Combination& comb, std::uint32_t n, std::uint64_t left, const SuffixTable& table,
                                  Visit& visit) {
-  if (table.s <= 4) return walkWideTableRanksWith<HalfLanes>(comb, n, left, table, visit);
-  return walkWideTableRanksWith<Lanes>(comb, n, left, table, visit);
+  if (table.s <= 4) return walkTableRanksWith<HalfLanes>(comb, n, left, table, visit);
+  return walkTableRanksWith<Lanes>(comb, n, left, table, visit);
 }
 }  // namespace sse2
 
@@ -114,29 +128,30 @@ inline __m256i load8(const std::uint32_t* values) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
 }
 
-struct Lanes {
+struct Lanes : WideRows {
   __m256i values, step, prefix, ramp, index;
-  static Lanes load(const std::uint32_t* c8, std::uint32_t s, std::uint32_t base) {
-    const LaneStart l(c8, s, base);
-    return {load8(l.values), load8(l.step), load8(l.prefix), load8(l.ramp), load8(l.index)};
+  static Lanes load(std::uint32_t* c, std::uint32_t r, const SuffixTable& table) {
+    const LaneStart l(c + (r - 8), table.s, table.base);
+    return {{c + (r - 8), r}, load8(l.values), load8(l.step), load8(l.prefix), load8(l.ramp), load8(l.index)};
   }
   void stepPrefix() { values = _mm256_add_epi32(values, step); }
-  void carry(int pLane, std::uint32_t x) {
-    const __m256i taken = _mm256_and_si256(prefix, _mm256_cmpgt_epi32(index, _mm256_set1_epi32(pLane - 1)));
+  void carry(std::uint32_t p, std::uint32_t x) {
+    const __m256i taken =
+        _mm256_and_si256(prefix, _mm256_cmpgt_epi32(index, _mm256_set1_epi32(laneOf(p) - 1)));
     const __m256i counted = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), ramp);
     values = _mm256_blendv_epi8(values, counted, taken);
   }
-  void store(std::uint32_t* c8, std::uint64_t row) const {
-    const __m256i widened = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(row)));
+  void write(const Row* from) const {
+    const __m256i widened = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(*from)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(c8), _mm256_add_epi32(widened, values));
   }
 };
-#include "engine/walk_table_wide_body.h"
+#include "engine/walk_table_loop.h"
 
 template <class Visit>
 std::uint64_t walkWideTableRanks(Combination& comb, std::uint32_t n, std::uint64_t left, const SuffixTable& table,
                                  Visit& visit) {
-  return walkWideTableRanksWith<Lanes>(comb, n, left, table, visit);
+  return walkTableRanksWith<Lanes>(comb, n, left, table, visit);
 }
 }  // namespace avx2
 #if defined(__clang__)
