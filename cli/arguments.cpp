@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "engine/number_text.h"
+#include "text/number_text.h"
 
 namespace kalvex {
 
@@ -18,47 +18,6 @@ bool allDigits(const std::string& text) {
 }
 
 }  // namespace
-
-namespace {
-
-// One byte as a message shows it: itself, or written out when it is a control character.
-std::string shownByte(char c) {
-  static const char kHex[] = "0123456789abcdef";
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte >= 0x20 && byte != 0x7F) return std::string(1, c);
-  if (c == '\n') return "\\n";
-  if (c == '\t') return "\\t";
-  return std::string("\\x") + kHex[byte >> 4] + kHex[byte & 0xF];
-}
-
-}  // namespace
-
-std::string escapeControls(const std::string& text) {
-  std::string out;
-  for (char c : text) out += shownByte(c);
-  return out;
-}
-
-std::string quoteArgument(const std::string& text) {
-  constexpr std::size_t kShown = 40;  // characters of the quote, escapes included
-  std::string shown;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::string piece = shownByte(text[i]);
-    if (shown.size() + piece.size() > kShown) return "\"" + shown + "...\"";
-    shown += piece;
-  }
-  return "\"" + shown + "\"";
-}
-
-std::string groupThousands(std::uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) grouped.push_back(',');
-    grouped.push_back(digits[i]);
-  }
-  return grouped;
-}
 
 std::uint64_t parseWhole(const std::string& name, const std::string& text, std::uint64_t min, std::uint64_t max) {
   if (!allDigits(text)) refuseWhole(name, text, min, max);
@@ -123,22 +82,6 @@ std::vector<std::string> splitOn(const std::string& text, char separator) {
     if (at == std::string::npos) return parts;
     from = at + 1;
   }
-}
-
-std::string oneShortLine(std::string text) {
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  constexpr std::size_t kLongest = 200;
-  if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
-  return escapeControls(text);
-}
-
-std::string quotePath(const std::string& path) {
-  std::string quoted(1, '"');
-  quoted += escapeControls(path);
-  quoted += '"';
-  return quoted;
 }
 
 }  // namespace kalvex

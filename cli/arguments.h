@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "bigint/big_integer.h"
+#include "text/number_text.h"
+#include "text/quoting.h"
 
 namespace kalvex {
 
@@ -32,19 +34,5 @@ double parseDecimal(const std::string& name, const std::string& text, double min
 
 // The text's parts between separators: "a,b" gives "a" and "b", "" one empty part.
 std::vector<std::string> splitOn(const std::string& text, char separator);
-// A message from elsewhere (CLI11's) as one line of at most 200 characters, so that no long
-// argument is echoed in full, its control characters escaped.
-std::string oneShortLine(std::string text);
-
-// The number with its thousands grouped by commas: 4294967295 -> "4,294,967,295".
-std::string groupThousands(std::uint64_t value);
-// The text with its control characters written out ("\n", "\t", "\x1b"), so that an
-// argument echoed in a message can neither break its line nor drive the terminal.
-std::string escapeControls(const std::string& text);
-// The text as a message quotes it: in double quotes, its control characters escaped, cut to
-// 40 characters and "...".
-std::string quoteArgument(const std::string& text);
-// A file's name as a message quotes it: in double quotes, its control characters escaped, whole.
-std::string quotePath(const std::string& path);
 
 }  // namespace kalvex

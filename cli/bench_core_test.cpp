@@ -1,23 +1,15 @@
-// kalvex-bench's arithmetic: number arguments, statistics, the sweep's table, JSON text.
+// kalvex-bench's arithmetic: number arguments, the sweep's table, what a run checks.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "cli/arguments.h"
-#include "cli/environment.h"
-#include "cli/json.h"
-#include "cli/pinning.h"
-#include "cli/worker_report.h"
 #include "cli/run_command.h"
-#include "engine/platform/platform.h"
-#include "cli/statistics.h"
 #include "cli/sweep_table.h"
+#include "engine/platform/platform.h"
 
 namespace kalvex {
 namespace {
@@ -56,56 +48,6 @@ TEST(ParseWholeList, ReadsCommaSeparatedCounts) {
   for (const char* bad : {"", "1,,2", "1,2,", ",1", "1;2", "0,4", "1, 2", "2000"}) {
     EXPECT_THROW(parseWholeList("-t", bad, 1, 1024), UsageError) << bad;
   }
-}
-
-TEST(QuoteArgument, EscapesControlCharactersSoTheMessageStaysOneHarmlessLine) {
-  for (auto [text, quoted] : {std::pair<std::string, std::string>{"12", "\"12\""},
-                              {"\x1b]0;x\a", "\"\\x1b]0;x\\x07\""},  // a terminal's title sequence
-                              {"4\n5", "\"4\\n5\""},
-                              {"a\tb\x7f", "\"a\\tb\\x7f\""},
-                              {"\xc3\xa9", "\"\xc3\xa9\""}}) {  // UTF-8 text stays as it is
-    EXPECT_EQ(quoteArgument(text), quoted);
-  }
-  EXPECT_EQ(oneShortLine("bad\nvalue \x1b[31m"), "bad value \\x1b[31m");
-}
-
-TEST(GroupThousands, PutsACommaEveryThreeDigits) {
-  EXPECT_EQ(groupThousands(0), "0");
-  EXPECT_EQ(groupThousands(999), "999");
-  EXPECT_EQ(groupThousands(1000), "1,000");
-  EXPECT_EQ(groupThousands(2147483647), "2,147,483,647");
-}
-
-TEST(Summarize, MatchesHandComputedFigures) {
-  // 10, 12, 14, 16, 100: median 14, mean 30.4, sample variance (20.4² + 18.4² + 16.4² + 14.4²
-  // + 69.6²) / 4 = 6075.2 / 4 = 1518.8; deviations from 14: 4, 2, 0, 2, 86, so MAD 2.
-  Summary s = summarize({14, 100, 10, 16, 12});
-  EXPECT_EQ(s.count, 5u);
-  EXPECT_EQ(s.min, 10);
-  EXPECT_EQ(s.max, 100);
-  EXPECT_EQ(s.median, 14);
-  EXPECT_DOUBLE_EQ(s.mean, 30.4);
-  EXPECT_DOUBLE_EQ(s.stddev, std::sqrt(1518.8));
-  EXPECT_EQ(s.mad, 2);
-  EXPECT_DOUBLE_EQ(s.robustCv, 1.4826 * 2 / 14);
-  EXPECT_DOUBLE_EQ(s.maxOverMin, 10);
-  EXPECT_TRUE(s.noisy);
-
-  // An even count takes the mean of the middle two; a steady set is not noisy.
-  s = summarize({1000, 1010, 1004, 1002});
-  EXPECT_EQ(s.median, 1003);
-  EXPECT_DOUBLE_EQ(s.mean, 1004);
-  EXPECT_DOUBLE_EQ(s.stddev, std::sqrt((16.0 + 36 + 0 + 4) / 3));
-  EXPECT_EQ(s.mad, 2);  // deviations 3, 7, 1, 1
-  EXPECT_FALSE(s.noisy);
-
-  s = summarize({500});
-  EXPECT_EQ(s.median, 500);
-  EXPECT_EQ(s.stddev, 0);
-  EXPECT_FALSE(s.noisy);
-  EXPECT_TRUE(summarize({100, 130}).noisy) << "two values 30% apart";
-  EXPECT_FALSE(summarize({100, 120}).noisy);
-  EXPECT_EQ(summarize({}).count, 0u);
 }
 
 TEST(SweepThreadCounts, DefaultsToPowersOfTwoAndTheProcessors) {
@@ -171,50 +113,17 @@ TEST(SweepExports, CsvAndMarkdownHaveOneRowPerThreadCount) {
             "| successor | static | 2 | 1000.000 | 1000.000 | 1000.000 | 10 | 2.00 | 100% |\n");
 }
 
-TEST(JsonWriter, EscapesTextAndWritesNumbersThatReadBackExactly) {
-  JsonWriter json;
-  json.beginObject()
-      .field("text", std::string("a\"b\\c\n\x01"))
-      .field("third", 1.0 / 3)
-      .field("big", std::uint64_t{18446744073709551615u})
-      .field("inf", std::numeric_limits<double>::infinity())
-      .field("yes", true);
-  json.key("list").values({1, 2});
-  json.key("empty").beginArray().endArray();
-  json.endObject();
-  EXPECT_EQ(json.text(),
-            "{\"text\":\"a\\\"b\\\\c\\n\\u0001\",\"third\":0.3333333333333333,\"big\":18446744073709551615,"
-            "\"inf\":null,\"yes\":true,\"list\":[1,2],\"empty\":[]}");
-}
-
-// The shortest text that reads back exactly: a whole number of nanoseconds as the integer it
-// is, whatever its size, and an exponent only where it is shorter.
-TEST(JsonWriter, WritesEachNumberInItsShortestExactText) {
-  const std::pair<double, const char*> cases[] = {
-      {268040.0, "268040"}, {2.5, "2.5"}, {0.1, "0.1"}, {1e21, "1e+21"}, {123456789012.0, "123456789012"},
-      {9007199254740993.0, "9007199254740992"}, {5e-324, "5e-324"}, {-1.5e-7, "-1.5e-07"}, {0.0, "0"}};
-  for (const auto& [number, text] : cases) {
-    JsonWriter json;
-    json.value(number);
-    EXPECT_EQ(json.text(), text) << number;
-  }
-  std::mt19937_64 random(29);
-  for (int i = 0; i < 10000; ++i) {
-    double number;
-    const std::uint64_t bits = random();
-    std::memcpy(&number, &bits, sizeof number);
-    if (!std::isfinite(number)) continue;
-    JsonWriter json;
-    json.value(number);
-    EXPECT_EQ(std::strtod(json.text().c_str(), nullptr), number) << json.text();
-  }
-}
-
 }  // namespace
 }  // namespace kalvex
 
 namespace kalvex {
 namespace {
+
+TEST(ParsePin, TakesTheThreeModesAndRefusesAnythingElse) {
+  EXPECT_EQ(parsePin("none"), PinMode::none);
+  EXPECT_EQ(parsePin("spread"), PinMode::spread);
+  EXPECT_THROW(parsePin("tight"), UsageError);
+}
 
 TEST(CheckHostMemory, TheProcessesOfOneHostAreCheckedTogether) {
   PreparedRun run;
@@ -231,97 +140,6 @@ TEST(CheckHostMemory, TheProcessesOfOneHostAreCheckedTogether) {
   EXPECT_TRUE(checkHostMemory(run, hosts, 1, usable)) << "the other process on alpha sees the same";
   EXPECT_FALSE(checkHostMemory(run, hosts, 2, usable)) << "beta's one process fits";
   EXPECT_FALSE(checkHostMemory(run, {"alpha", "alpha"}, 0, 2 * usable)) << "twice the memory holds both";
-}
-
-TEST(PinOrder, CompactKeepsTheAffinityListAndSpreadTakesOneThreadOfEachCoreFirst) {
-  // Two packages of two cores of two threads, numbered as Linux often does: siblings 4 apart.
-  std::vector<ProcessorPlace> places;
-  for (std::uint32_t cpu = 0; cpu < 8; ++cpu) places.push_back({cpu, cpu % 4 / 2, cpu % 2});
-  EXPECT_EQ(pinOrder(PinMode::none, places), std::vector<std::uint32_t>{});
-  EXPECT_EQ(pinOrder(PinMode::compact, places), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
-  // cores (package, core): 0:(0,0) 1:(0,1) 2:(1,0) 3:(1,1); 4..7 are their second threads.
-  EXPECT_EQ(pinOrder(PinMode::spread, places), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
-  // Siblings next to each other (0 and 1 share a core), and part of the machine allowed.
-  std::vector<ProcessorPlace> adjacent;
-  for (std::uint32_t cpu : {2u, 3u, 4u, 5u, 6u}) adjacent.push_back({cpu, 0, cpu / 2});
-  EXPECT_EQ(pinOrder(PinMode::spread, adjacent), (std::vector<std::uint32_t>{2, 4, 6, 3, 5}));
-  EXPECT_EQ(pinOrder(PinMode::compact, adjacent), (std::vector<std::uint32_t>{2, 3, 4, 5, 6}));
-  // No topology: every processor a core of its own.
-  EXPECT_EQ(pinOrder(PinMode::spread, {{9, {}, {}}, {3, {}, {}}}), (std::vector<std::uint32_t>{9, 3}));
-  EXPECT_THROW(parsePin("tight"), UsageError);
-  EXPECT_EQ(parsePin("spread"), PinMode::spread);
-}
-
-TEST(RunWarnings, EachConditionSaysItsOwnLineAndAQuietReleaseRunSaysNone) {
-  EnvironmentInfo quiet;
-  quiet.loadAverage1m = 0.2;
-  quiet.runnableTasks = 1;
-  quiet.governor = "performance";
-  WarningFacts facts;
-  facts.threads = 4;
-  facts.usableProcessors = 8;
-  facts.buildType = "RelWithDebInfo";
-  facts.steal = 0.01;
-  EXPECT_EQ(runWarnings(quiet, facts), std::vector<std::string>{});
-  EXPECT_EQ(runWarnings(EnvironmentInfo{}, facts), std::vector<std::string>{}) << "nothing known, nothing said";
-
-  struct Case {
-    const char* what;
-    EnvironmentInfo environment;
-    WarningFacts facts;
-    const char* says;
-  };
-  auto with = [&](auto change) {
-    Case c{"", quiet, facts, ""};
-    change(c);
-    return c;
-  };
-  const Case cases[] = {
-      with([](Case& c) { c.facts.threads = 9, c.says = "9 threads on 8 processors this process may use"; }),
-      with([](Case& c) { c.environment.cpuQuota = 2.5, c.says = "4 threads under a CPU quota of 2.5 processors"; }),
-      with([](Case& c) { c.environment.loadAverage1m = 3.1, c.says = "load average 3.10 over a minute"; }),
-      with([](Case& c) { c.environment.runnableTasks = 4, c.says = "3 other tasks runnable, on 8 processors"; }),
-      with([](Case& c) { c.environment.governor = "powersave", c.says = "\"powersave\", not \"performance\""; }),
-      with([](Case& c) { c.facts.buildType = "Debug", c.says = "this is a Debug build, not an optimised one"; }),
-      with([](Case& c) { c.facts.steal = 0.031, c.says = "the hypervisor took 3.1% of the machine's time"; }),
-  };
-  for (const Case& c : cases) {
-    const std::vector<std::string> warnings = runWarnings(c.environment, c.facts);
-    ASSERT_EQ(warnings.size(), 1u) << c.says;
-    EXPECT_NE(warnings[0].find(c.says), std::string::npos) << warnings[0];
-  }
-}
-
-TEST(OverallSteal, WeighsEachRepetitionByItsTime) {
-  EXPECT_EQ(overallSteal({0.0, 0.1}, {300, 100}), std::optional<double>(0.025));
-  EXPECT_EQ(overallSteal({std::nullopt, 0.1}, {300, 100}), std::optional<double>(0.1)) << "the unknown left out";
-  EXPECT_EQ(overallSteal({std::nullopt}, {300}), std::nullopt);
-  EXPECT_EQ(overallSteal({}, {}), std::nullopt);
-}
-
-WorkerResult worker(std::uint64_t wallNs, std::uint64_t endNs, std::uint64_t cpuNs) {
-  WorkerResult w;
-  w.account.wallNs = wallNs;
-  w.account.endNs = endNs;
-  w.account.cpuNs = cpuNs;
-  w.account.combinations = BigInteger(10u);
-  return w;
-}
-
-TEST(Straggler, IsTheWorkerThatEndedLastAgainstTheMedianWorker) {
-  EXPECT_FALSE(stragglerOf({}));
-  // The longest walk is not the last to end when it started first.
-  const std::vector<WorkerResult> workers = {worker(100, 120, 100), worker(110, 115, 105), worker(150, 190, 60),
-                                             worker(90, 100, 90)};
-  const std::optional<Straggler> s = stragglerOf(workers);
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->index, 3u);
-  EXPECT_DOUBLE_EQ(s->overMedian, 150.0 / 105);  // the median of 90, 100, 110, 150
-  EXPECT_DOUBLE_EQ(*s->cpuShare, 0.4);
-  const std::string text = workersText(workers, {0.0, 0.02, 0.01}, false);
-  EXPECT_NE(text.find("Last to end:        worker 3 of 4, 1.43 x the median worker's time"), std::string::npos) << text;
-  EXPECT_NE(text.find("Lowest CPU share:   worker 3, 40%"), std::string::npos) << text;
-  EXPECT_NE(text.find("Steal:              1.0% median, 2.0% at most"), std::string::npos) << text;
 }
 
 TEST(SweepTable, ShowsStealOnlyWhereAHypervisorTookAny) {

@@ -8,7 +8,7 @@ import sys
 RUNNER = [sys.argv.pop(1)] if len(sys.argv) > 2 else []
 RUNNER = [r for r in RUNNER if r]
 BENCH = sys.argv.pop(1) if len(sys.argv) > 1 else "build/cli/kalvex-bench"
-SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema")
+SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "results", "schema")
 
 
 def schema(name):

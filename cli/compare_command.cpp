@@ -10,59 +10,21 @@
 #include <sstream>
 #include <tuple>
 
-#include "cli/json.h"
+#include "cli/keep.h"
 #include "cli/output.h"
-#include "cli/results_command.h"
-#include "cli/statistics.h"
 #include "cli/text_table.h"
-#include "engine/number_text.h"
+#include "results/comparison.h"
+#include "results/json_writer.h"
+#include "results/summary.h"
+#include "text/number_text.h"
 
 namespace kalvex {
 
 namespace {
 
-std::vector<double> asDoubles(const std::vector<std::uint64_t>& times) { return {times.begin(), times.end()}; }
-
-// The fields configurations are paired by.
-enum Field { kernelField, scheduleField, threadsField, processesField, fieldCount };
-const char* const kFieldNames[fieldCount] = {"kernel", "schedule", "threads", "processes"};
-
-std::string fieldOf(const Configuration& c, int field) {
-  switch (field) {
-    case kernelField: return c.kernel;
-    case scheduleField: return c.schedule;
-    case threadsField: return std::to_string(c.threads);
-    case processesField: return std::to_string(c.processes);
-  }
-  return "";
-}
-
-std::vector<std::string> valuesOf(const std::vector<Configuration>& cs, int field) {
-  std::vector<std::string> values;
-  for (const Configuration& c : cs) {
-    const std::string v = fieldOf(c, field);
-    if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
-  }
-  return values;
-}
-
-std::vector<Configuration> measured(const ResultDocument& doc) {
-  std::vector<Configuration> cs;
-  for (const Configuration& c : doc.configurations) {
-    if (!c.repetitionsNs.empty()) cs.push_back(c);
-  }
-  return cs;
-}
-
-std::string workloadText(const ResultDocument& d) {
-  return "C(" + std::to_string(d.n) + ", " + std::to_string(d.r) + ")";
-}
-
 std::string ratioText(const Interval& r) {
   return formatNumber("%.3f", r.value) + " [" + formatNumber("%.3f", r.low) + ", " + formatNumber("%.3f", r.high) + "]";
 }
-
-std::string pairName(const PairResult& p, bool withMode) { return p.fresh.name(withMode); }
 
 std::string sideText(const Side& s) {
   const ResultDocument& d = s.document;
@@ -172,8 +134,8 @@ std::string comparisonJson(const Side& base, const Side& fresh, const Comparison
   } else {
     json.null();
   }
-  json.key("warnings").beginArray();
-  for (const std::string& w : c.warnings) json.value(w);
+  json.key("warnings").beginArray();  // version 1 of this schema: the texts alone
+  for (const Warning& w : c.warnings) json.value(w.text);
   json.endArray();
   json.endObject();
   return json.text() + "\n";
@@ -224,7 +186,7 @@ std::string comparisonText(const Side& base, const Side& fresh, const Comparison
   for (const auto& [side, config] : c.unmatched) {
     text += "Unmatched: " + config.name(true) + " only in " + (side == "base" ? base.source : fresh.source) + "\n";
   }
-  for (const std::string& w : c.warnings) text += "Warning: " + w + "\n";
+  for (const Warning& w : c.warnings) text += "Warning: " + w.text + "\n";
   return text;
 }
 
@@ -246,7 +208,7 @@ std::string comparisonMarkdown(const Side& base, const Side& fresh, const Compar
   for (const auto& [side, config] : c.unmatched) {
     text += "\nUnmatched: " + config.name(true) + " only in " + (side == "base" ? base.source : fresh.source) + "\n";
   }
-  for (const std::string& w : c.warnings) text += "\n**Warning:** " + w + "\n";
+  for (const Warning& w : c.warnings) text += "\n**Warning:** " + w.text + "\n";
   return text;
 }
 
@@ -259,7 +221,12 @@ int compareCommand(const CompareArgs& a) {
   if (a.failOption->count() != 0) failAbove = parseDecimal("--fail-if-slower", a.failIfSlower, 0, 1000) / 100;
   const Side base = readSide("BASE", a.base, a.resultsDb);
   const Side fresh = readSide("NEW", a.fresh, a.resultsDb);
-  const Comparison c = compareSides(base, fresh, options);
+  Comparison c;
+  try {
+    c = compareSides(base, fresh, options);
+  } catch (const ComparisonFault& e) {
+    throw UsageError{e.text};
+  }
   const std::string text = a.json       ? comparisonJson(base, fresh, c, options)
                            : a.markdown ? comparisonMarkdown(base, fresh, c)
                                         : comparisonText(base, fresh, c);
@@ -274,104 +241,6 @@ int compareCommand(const CompareArgs& a) {
 }
 
 }  // namespace
-
-PairResult comparePair(const Configuration& base, const Configuration& fresh, const CompareOptions& options) {
-  PairResult p;
-  p.base = base;
-  p.fresh = fresh;
-  const std::vector<double> b = asDoubles(base.repetitionsNs), f = asDoubles(fresh.repetitionsNs);
-  p.sample = bootstrapRatio(b, f);
-  p.ratio = intervalOf(p.sample);
-  p.test = mannWhitneyU(b, f);
-  p.verdict = verdictOf(p.ratio.value, p.test.pValue, options.alpha, options.threshold);
-  return p;
-}
-
-Comparison compareSides(const Side& base, const Side& fresh, const CompareOptions& options) {
-  const ResultDocument &b = base.document, &f = fresh.document;
-  if (b.r != f.r || b.n != f.n) {
-    throw UsageError{"BASE " + base.source + " is " + workloadText(b) + " and NEW " + fresh.source + " is " +
-                     workloadText(f) + ": compare results of one workload"};
-  }
-  const std::vector<Configuration> bs = measured(b), fs = measured(f);
-  for (const auto& [side, cs] : {std::pair{&base, &bs}, std::pair{&fresh, &fs}}) {
-    if (cs->empty()) {
-      throw UsageError{side->source + " has no repetition times (an older kalvex-bench wrote it without them, or it was "
-                                      "interrupted before any), so there is nothing to compare"};
-    }
-  }
-  Comparison c;
-  auto differ = [&](const std::string& field, const std::string& x, const std::string& y) {
-    if (x != y) c.differences.push_back({field, x.empty() ? "(not said)" : x, y.empty() ? "(not said)" : y});
-  };
-  differ("machine", b.machine, f.machine);
-  differ("processors", std::to_string(b.processors), std::to_string(f.processors));
-  differ("build", b.build, f.build);
-  differ("pin", b.pin, f.pin);
-  // Fields that are the same throughout each side but differ between them are what is being
-  // compared: they are left out of the pairing.
-  bool pairBy[fieldCount];
-  for (int field = 0; field < fieldCount; ++field) {
-    const std::vector<std::string> x = valuesOf(bs, field), y = valuesOf(fs, field);
-    pairBy[field] = !(x.size() == 1 && y.size() == 1 && x[0] != y[0]);
-    if (!pairBy[field]) differ(kFieldNames[field], x[0], y[0]);
-  }
-  differ("date", startMinute(b.startTime), startMinute(f.startTime));
-  auto key = [&](const Configuration& config) {
-    std::string k;
-    for (int field = 0; field < fieldCount; ++field) k += (pairBy[field] ? fieldOf(config, field) : "*") + "|";
-    return k;
-  };
-  std::vector<bool> baseUsed(bs.size(), false);
-  for (const Configuration& fc : fs) {
-    std::size_t i = 0;
-    while (i < bs.size() && (baseUsed[i] || key(bs[i]) != key(fc))) ++i;
-    if (i == bs.size()) {
-      c.unmatched.emplace_back("new", fc);
-      continue;
-    }
-    baseUsed[i] = true;
-    c.pairs.push_back(comparePair(bs[i], fc, options));
-  }
-  for (std::size_t i = 0; i < bs.size(); ++i) {
-    if (!baseUsed[i]) c.unmatched.emplace_back("base", bs[i]);
-  }
-  c.namesModes = pairBy[kernelField] && pairBy[scheduleField] &&
-                 (valuesOf(fs, kernelField).size() > 1 || valuesOf(fs, scheduleField).size() > 1);
-  std::vector<RatioSample> samples;
-  for (const PairResult& p : c.pairs) {
-    samples.push_back(p.sample);
-    for (const auto& [which, config] : {std::pair{&base, &p.base}, std::pair{&fresh, &p.fresh}}) {
-      if (config->repetitionsNs.size() < kFewRepetitions) {
-        c.warnings.push_back(pairName(p, c.namesModes) + ": " + which->source + " has only " +
-                             std::to_string(config->repetitionsNs.size()) + " repetition" +
-                             (config->repetitionsNs.size() == 1 ? "" : "s") + "; fewer than " +
-                             std::to_string(kFewRepetitions) + " can hardly show a change (use -k " +
-                             std::to_string(kFewRepetitions) + " or more)");
-      }
-    }
-  }
-  c.geometricMean = geometricMeanOf(samples);
-  return c;
-}
-
-std::string sinceText(const Side& earlier, const ResultDocument& now, const PairResult& pair,
-                      const std::string& configurationName) {
-  const ResultDocument& then = earlier.document;
-  std::string text = "Since " + earlier.source + " (" + startMinute(then.startTime) + ", " +
-                     (then.build == now.build ? "same build" : "another build");
-  if (then.processors != now.processors) text += ", " + std::to_string(then.processors) + " processors then";
-  if (then.pin != now.pin) text += ", --pin " + then.pin + " then";
-  text += ")";
-  if (!configurationName.empty()) text += ", " + configurationName;
-  text += ": " + changeText(pair.ratio, pair.test.pValue, pair.verdict);
-  const std::size_t fewest = std::min(pair.base.repetitionsNs.size(), pair.fresh.repetitionsNs.size());
-  if (fewest < kFewRepetitions) {
-    text += "; " + std::to_string(fewest) + " repetition" + (fewest == 1 ? "" : "s") + " cannot tell (use -k " +
-            std::to_string(kFewRepetitions) + " or more)";
-  }
-  return text;
-}
 
 Command addCompareCommand(CLI::App& app) {
   auto args = std::make_shared<CompareArgs>();

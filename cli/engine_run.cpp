@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "engine/controller.h"
-#include "engine/number_text.h"
+#include "text/number_text.h"
 #include "engine/platform/platform.h"
-#include "engine/platform/system.h"
+#include "cli/system/system.h"
 #include "engine/run_checks.h"
 
 namespace kalvex {

@@ -277,8 +277,8 @@ class Run(unittest.TestCase):
         out = bench("run", "-r", 6, "-n", 18, "--auto-threads", "-k", 3, "--json", "--verify")
         self.assertEqual(out.returncode, 0, out.stderr)
         result = json.loads(out.stdout)
-        jsonschema.validate(result, schema("kalvex-bench.run.v3.schema.json"))
-        self.assertEqual(result["schemaVersion"], 3)
+        jsonschema.validate(result, schema("kalvex-bench.run.v4.schema.json"))
+        self.assertEqual(result["schemaVersion"], 4)
         self.assertEqual((result["r"], result["n"], result["times"]), (6, 18, 3))
         self.assertEqual(result["total"], str(math.comb(18, 6)))
         self.assertEqual(result["threads"], result["processors"])
@@ -304,7 +304,7 @@ class Run(unittest.TestCase):
             out = bench("run", "-r", 7, "-n", 19, "-t", 3, "--verify", "--json", *options)
             self.assertEqual(out.returncode, 0, (options, out.stderr))
             result = json.loads(out.stdout)
-            jsonschema.validate(result, schema("kalvex-bench.run.v3.schema.json"))
+            jsonschema.validate(result, schema("kalvex-bench.run.v4.schema.json"))
             self.assertEqual(result["kernel"], "table" if "table" in options else "successor")
             self.assertIn(f"Verified: {math.comb(19, 7)} combinations (expected {math.comb(19, 7)})", out.stderr)
         # The table member names what the workers used: the scalar copy below r = 8, else the path
@@ -314,7 +314,7 @@ class Run(unittest.TestCase):
             out = bench("run", "-r", r, "-n", n, "-t", 3, "--verify", "--json", "--kernel", "table")
             self.assertEqual(out.returncode, 0, out.stderr)
             result = json.loads(out.stdout)
-            jsonschema.validate(result, schema("kalvex-bench.run.v3.schema.json"))
+            jsonschema.validate(result, schema("kalvex-bench.run.v4.schema.json"))
             self.assertEqual((result["table"]["path"], result["table"]["suffixLength"]), expected, (r, n))
             self.assertIn(f"Verified: {math.comb(n, r)} combinations (expected {math.comb(n, r)})", out.stderr)
         self.assertNotIn("table", json.loads(bench("run", "-r", 9, "-n", 22, "-t", 1, "--json").stdout))
@@ -343,7 +343,7 @@ class Sweep(unittest.TestCase):
                 rows = list(csv.DictReader(f))
             with open(files["md"], encoding="utf-8") as f:
                 markdown = f.read().splitlines()
-        jsonschema.validate(result, schema("kalvex-bench.sweep.v2.schema.json"))
+        jsonschema.validate(result, schema("kalvex-bench.sweep.v3.schema.json"))
         self.assertEqual((result["complete"], result["roundsCompleted"], result["total"]), (True, 2, str(math.comb(24, 9))))
         self.assertEqual([r["threads"] for r in result["results"]], [1, 2, 4], "sorted, with the 1-thread base")
         base = statistics.median(result["results"][0]["repetitionsNs"])
@@ -381,7 +381,7 @@ class Sweep(unittest.TestCase):
             self.assertEqual(out.returncode, 0, out.stderr)
             with open(path, encoding="utf-8") as f:
                 result = json.load(f)
-        jsonschema.validate(result, schema("kalvex-bench.sweep.v2.schema.json"))
+        jsonschema.validate(result, schema("kalvex-bench.sweep.v3.schema.json"))
         modes = [(r["kernel"], r["schedule"], r["threads"]) for r in result["results"]]
         self.assertEqual(modes, [(k, s, t) for k in ("successor", "table") for s in ("static", "dynamic:3") for t in (1, 2)])
         for r in result["results"]:
@@ -453,7 +453,7 @@ class Sweep(unittest.TestCase):
                 self.assertRegex(stderr, r"interrupted after \d+ of 1000 rounds")
                 with open(path, encoding="utf-8") as f:
                     result = json.load(f)
-                jsonschema.validate(result, schema("kalvex-bench.sweep.v2.schema.json"))
+                jsonschema.validate(result, schema("kalvex-bench.sweep.v3.schema.json"))
                 self.assertFalse(result["complete"])
                 self.assertGreaterEqual(result["roundsCompleted"], 1)
                 self.assertGreaterEqual(len(result["results"][0]["repetitionsNs"]), result["roundsCompleted"])
@@ -472,7 +472,7 @@ class Explained(unittest.TestCase):
         out = bench("run", *args, "--json")
         self.assertEqual(out.returncode, 0, out.stderr)
         result = json.loads(out.stdout)
-        jsonschema.validate(result, schema("kalvex-bench.run.v3.schema.json"))
+        jsonschema.validate(result, schema("kalvex-bench.run.v4.schema.json"))
         return result
 
     def test_every_worker_is_accounted_for(self):
@@ -568,7 +568,8 @@ class Explained(unittest.TestCase):
         cpus = len(affinity()) if not RUNNER else os.cpu_count()
         result = self.run_json("-r", 3, "-n", 12, "-t", cpus + 1)
         expected = f"{cpus + 1} threads on {cpus} processors this process may use"
-        self.assertTrue(any(w.startswith(expected) for w in result["warnings"]), result["warnings"])
+        self.assertIn("oversubscribed", [w["code"] for w in result["warnings"] if w["text"].startswith(expected)],
+                      result["warnings"])
         out = bench("run", "-r", 3, "-n", 12, "-t", cpus + 1)
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertIn(f"kalvex-bench: warning: {expected}", out.stderr)

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
-#include "cli/build_info.h"
+#include "cli/account/build_info.h"
 #include "cli/command.h"
 #include "cli/compare_command.h"
 #include "cli/engine_run.h"

@@ -1,45 +1,9 @@
 #pragma once
 
-// The results store as kalvex-bench's commands reach it: the options that choose it and keep
-// a result in it, the `results` command, and what run and sweep print of the run before theirs.
-#include <cstdint>
-#include <iosfwd>
-#include <optional>
-#include <string>
-
+// `kalvex-bench results list|show|export|import|delete`: the results kept in the store.
 #include "cli/command.h"
-#include "cli/results_store.h"
-
-namespace CLI {
-class Option;
-}
 
 namespace kalvex {
-
-struct StoreArgs {
-  std::string resultsDb, label;
-  bool noSave = false, noCompare = false;
-  const CLI::Option* labelOption = nullptr;  // tells a given empty --label from none
-};
-
-// --results-db PATH.
-void addResultsDbOption(CLI::App& command, StoreArgs& args);
-// --results-db, --label, --no-save and --no-compare: the options of a command that keeps its result.
-void addKeepOptions(CLI::App& command, StoreArgs& args);
-// Refuses --label with --no-save (nothing would carry it). Raises UsageError.
-void checkKeepOptions(const StoreArgs& args);
-
-// Keeps a result that has been printed (and exported): unless --no-save, into the store, then
-// unless --no-compare one line on `since` per configuration measured before on this machine.
-// When the store cannot be opened or written, one line on stderr says that the result was not
-// kept and why; the exit status is the run's own. Never raises.
-void keepResult(const StoreArgs& args, const std::string& document, std::ostream& since, const std::string& program);
-
-// A store id as the commands take it, "37" or "#37"; nothing when the text is not one.
-std::optional<std::int64_t> parseResultId(const std::string& text);
-
-// The store named by the arguments, opened; raises UsageError saying why it cannot be.
-ResultsStore openStoreOrRefuse(const std::string& resultsDb);
 
 // kalvex-bench results list|show|export|import|delete.
 Command addResultsCommand(CLI::App& app);

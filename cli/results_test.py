@@ -24,6 +24,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_test_support import BENCH, RUNNER, host_path, schema  # noqa: E402
 
 
+TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "testdata")
+
+
 def without_warnings(stderr):
     """A run's stderr without its warnings about the machine and the build (a busy CI machine, a
     sanitizer's Debug build): these tests are about the store's own messages."""
@@ -260,6 +263,28 @@ class Keeping(StoreTest):
         self.ok("run", "-r", 6, "-n", 20, "-t", 2, "-k", 5, "--no-save")
         self.assertEqual(len(self.store.ids()), 5)
         self.refused("run", "-r", 6, "-n", 20, "-t", 2, "--no-save", "--label", "x", message="--no-save")
+
+    def test_documents_of_earlier_versions_are_read_beside_new_ones(self):
+        # Before run v4 and sweep v3 a warning was a text alone; such files still import, show and compare.
+        for name in ("run-v3.json", "sweep-v2.json"):
+            self.ok("results", "import", host_path(os.path.join(TESTDATA, name)))
+        old_sweep, old_run = self.store.ids()
+        self.assertIn("\nRepetitions: ", self.ok("results", "show", old_run).stdout)
+        self.assertIn("threads", self.ok("results", "show", old_sweep).stdout)
+        fresh = json.loads(self.ok("run", "-r", 3, "-n", 12, "-t", 16, "-k", 5, "--json").stdout)
+        self.assertEqual(fresh["schemaVersion"], 4)
+        self.assertTrue(all(set(w) == {"code", "text"} for w in fresh["warnings"]), fresh["warnings"])
+        compared = json.loads(self.ok("compare", old_run, self.store.ids()[0], "--json").stdout)
+        self.assertEqual(len(compared["pairs"]), 1)
+        self.assertEqual(len(json.loads(self.ok("compare", old_sweep, old_run, "--json").stdout)["pairs"]), 1)
+
+    def test_a_text_mode_run_keeps_the_document_json_prints(self):
+        # Whole nanoseconds are written as integers, never as 2.6804e+05, however the run printed.
+        self.ok("run", "-r", 6, "-n", 20, "-t", 2, "-k", 5)
+        kept = self.ok("results", "export", self.store.ids()[0]).stdout
+        stats = json.loads(kept)["statistics"]
+        for key in ("minNs", "maxNs", "madNs"):
+            self.assertIsInstance(stats[key], int, (key, stats))
 
     def test_sweeps_are_kept_and_compared_per_configuration(self):
         args = ("sweep", "-r", 7, "-n", 22, "-t", "1,2", "-m", 2, "-k", 3, "--kernel", "successor,table")

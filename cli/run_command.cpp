@@ -6,16 +6,18 @@
 #include <iostream>
 #include <memory>
 
+#include "cli/account/build_info.h"
+#include "cli/account/environment.h"
+#include "cli/account/worker_report.h"
 #include "cli/arguments.h"
-#include "cli/build_info.h"
 #include "cli/engine_run.h"
-#include "cli/environment.h"
 #include "cli/output.h"
-#include "cli/statistics.h"
-#include "cli/worker_report.h"
+#include "cli/statistics_text.h"
+#include "cli/system/system.h"
 #include "combinatorics/combination_count.h"
 #include "engine/platform/platform.h"
-#include "engine/platform/system.h"
+#include "results/summary.h"
+#include "results/summary_json.h"
 
 namespace kalvex {
 
@@ -32,6 +34,13 @@ std::uint32_t parseSchedule(const std::string& text) {
     return static_cast<std::uint32_t>(parseWhole("the K of --schedule dynamic:K", text.substr(8), 1, 1000000));
   }
   throw UsageError{"--schedule must be static, dynamic or dynamic:K, not " + quoteArgument(text)};
+}
+
+PinMode parsePin(const std::string& text) {
+  if (text == "none") return PinMode::none;
+  if (text == "compact") return PinMode::compact;
+  if (text == "spread") return PinMode::spread;
+  throw UsageError{"--pin must be none, compact or spread, not " + quoteArgument(text)};
 }
 
 bool RunArgs::threadsGiven() const {
@@ -162,7 +171,7 @@ std::optional<Refusal> checkHostMemory(const PreparedRun& run, const std::vector
   return refusal;
 }
 
-std::vector<std::string> warningsOf(const RunRequest& request, const PreparedRun& run) {
+std::vector<Warning> warningsOf(const RunRequest& request, const PreparedRun& run) {
   WarningFacts facts;
   facts.threads = request.threads;
   facts.usableProcessors = run.processors;
@@ -178,7 +187,7 @@ void writeWorkerMembers(JsonWriter& json, const RunRequest& request, bool counte
 }
 
 void writeRunMembers(JsonWriter& json, const RunRequest& request, const PreparedRun& run, const std::string& startTime,
-                     std::uint32_t workers, const std::vector<std::string>& warnings, bool ownWorkers) {
+                     std::uint32_t workers, const std::vector<Warning>& warnings, bool ownWorkers) {
   const double combinations = toDouble(run.total);
   const double rate = request.durationNs == 0
                           ? 0.0
@@ -203,7 +212,7 @@ void writeRunMembers(JsonWriter& json, const RunRequest& request, const Prepared
 std::string printRun(const RunArgs& args, const RunRequest& request, const PreparedRun& run,
                      const std::string& startTime, const RunOutput& output) {
   const std::uint32_t workers = output.workers != 0 ? output.workers : request.threads;
-  std::vector<std::string> warnings = output.moreWarnings;
+  std::vector<Warning> warnings = output.moreWarnings;
   if (output.ownWorkers) warnings = warningsOf(request, run);
   JsonWriter json;
   json.beginObject().field("schema", output.schema).field("schemaVersion", output.schemaVersion);

@@ -11,15 +11,16 @@
 #include <vector>
 
 #include "bigint/big_integer.h"
+#include "cli/account/pinning.h"
 #include "cli/command.h"
-#include "cli/json.h"
-#include "cli/pinning.h"
-#include "cli/results_command.h"
+#include "cli/keep.h"
+#include "cli/system/system.h"
 #include "engine/run_checks.h"
-#include "engine/platform/system.h"
 #include "engine/run_request.h"
 #include "engine/verify.h"
 #include "engine/walk_mode.h"
+#include "results/json_writer.h"
+#include "results/warnings.h"
 
 namespace CLI {
 class Option;
@@ -38,6 +39,9 @@ Kernel parseKernel(const std::string& text);
 // --schedule: "static" (0), "dynamic" (kDefaultChunksPerThread) or "dynamic:K" with K from 1 to
 // 1,000,000: the dynamicChunks of a WalkMode.
 std::uint32_t parseSchedule(const std::string& text);
+
+// --pin: "none", "compact" or "spread"; raises UsageError naming the option otherwise.
+PinMode parsePin(const std::string& text);
 
 struct RunArgs {
   std::string r, n, threads, times = "1", warmup = "0", kernel = "successor", schedule = "static", pin = "none";
@@ -92,26 +96,27 @@ std::optional<Refusal> checkHostMemory(const PreparedRun& run, const std::vector
 // What a driver adds to the output of a run.
 struct RunOutput {
   std::string schema = "kalvex-bench.run";
-  std::uint32_t schemaVersion = 3;
+  std::uint32_t schemaVersion = 4;
   std::uint32_t workers = 0;               // threads in all, for the rate per thread (0: the request's)
   std::optional<std::uint32_t> processes;  // in the results text, after the threads
   bool ownWorkers = true;                  // the request's workers are the run's (not across processes)
-  std::vector<std::string> moreWarnings;   // the warnings when !ownWorkers (the driver's own)
+  std::vector<Warning> moreWarnings;       // the warnings when !ownWorkers (the driver's own)
   std::string program = "kalvex-bench";    // as warnings name it
   std::function<void(JsonWriter&)> moreMembers;  // JSON members after the run's own
 };
 
 // The members of a run's JSON object after "schema" and "schemaVersion": version 1's, then
 // version 2's (machine and build included), then version 3's: pin, steal, environment and
-// warnings, and unless !ownWorkers the workers, straggler and counters.
+// warnings (in version 4 each with its code), and unless !ownWorkers the workers, straggler
+// and counters.
 void writeRunMembers(JsonWriter& json, const RunRequest& request, const PreparedRun& run, const std::string& startTime,
-                     std::uint32_t workers, const std::vector<std::string>& warnings, bool ownWorkers = true);
+                     std::uint32_t workers, const std::vector<Warning>& warnings, bool ownWorkers = true);
 // The members of version 3 that describe what a set of workers did: steal, workers, straggler
 // and counters (a run's, or one process's of a run across processes).
 void writeWorkerMembers(JsonWriter& json, const RunRequest& request, bool counted);
 
 // The warnings of a finished run in this process.
-std::vector<std::string> warningsOf(const RunRequest& request, const PreparedRun& run);
+std::vector<Warning> warningsOf(const RunRequest& request, const PreparedRun& run);
 
 // Prints a finished run: its results text (and with --stats the statistics), or with --json
 // one JSON object; then flushes. Returns the JSON document, printed or not, for keeping.

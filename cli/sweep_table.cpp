@@ -4,12 +4,14 @@
 #include <cmath>
 #include <limits>
 
-#include "cli/environment.h"
-#include "cli/build_info.h"
-#include "cli/comparison.h"
+#include "cli/account/build_info.h"
+#include "cli/account/environment.h"
+#include "cli/account/worker_report.h"
 #include "cli/text_table.h"
-#include "cli/worker_report.h"
-#include "engine/number_text.h"
+#include "results/order_statistics.h"
+#include "results/significance.h"
+#include "results/summary_json.h"
+#include "text/number_text.h"
 
 namespace kalvex {
 
@@ -154,12 +156,12 @@ std::string sweepMarkdown(const std::vector<SweepRow>& rows) {
 
 std::string sweepJson(const SweepSetup& setup, const std::string& startTime, std::uint32_t roundsCompleted,
                       bool complete, const MachineInfo& machine, const BuildInfo& build,
-                      const EnvironmentInfo& environment, const std::vector<std::string>& warnings,
+                      const EnvironmentInfo& environment, const std::vector<Warning>& warnings,
                       const std::vector<SweepPoint>& points, const std::vector<SweepRow>& rows, double combinations) {
   JsonWriter json;
   json.beginObject();
   json.field("schema", "kalvex-bench.sweep")
-      .field("schemaVersion", std::uint32_t{2})
+      .field("schemaVersion", std::uint32_t{3})
       .field("r", setup.r)
       .field("n", setup.n)
       .field("times", setup.times)

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/build_info.h"
-#include "cli/statistics.h"
-#include "engine/platform/system.h"
+#include "cli/account/build_info.h"
+#include "cli/system/system.h"
 #include "engine/walk_mode.h"
 #include "engine/worker_account.h"
+#include "results/summary.h"
+#include "results/warnings.h"
 
 namespace kalvex {
 
@@ -62,7 +63,7 @@ std::string sweepMarkdown(const std::vector<SweepRow>& rows);
 // worker and the table.
 std::string sweepJson(const SweepSetup& setup, const std::string& startTime, std::uint32_t roundsCompleted,
                       bool complete, const MachineInfo& machine, const BuildInfo& build,
-                      const EnvironmentInfo& environment, const std::vector<std::string>& warnings,
+                      const EnvironmentInfo& environment, const std::vector<Warning>& warnings,
                       const std::vector<SweepPoint>& points, const std::vector<SweepRow>& rows, double combinations);
 
 }  // namespace kalvex

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "combinatorics/combination_count.h"
-#include "engine/number_text.h"
+#include "text/number_text.h"
 #include "engine/platform/platform.h"
 
 namespace kalvex {

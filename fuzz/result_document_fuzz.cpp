@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/result_document.h"
+#include "cli/result_text.h"
+#include "results/result_document.h"
 
 using namespace kalvex;
 

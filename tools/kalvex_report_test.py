@@ -1,0 +1,146 @@
+"""kalvex-report: a report made from real results, loaded offline by a real browser."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
+from bench_test_support import BENCH  # noqa: E402
+
+REPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "kalvex-report")
+TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli", "testdata")
+CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
+
+
+def browse(path, *options):
+    """Headless Chromium on the file with every host name unresolvable: what it logs, and its DOM."""
+    out = subprocess.run([CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--enable-logging=stderr",
+                          "--v=0", "--host-resolver-rules=MAP * ~NOTFOUND", "--user-data-dir=" + path + ".profile",
+                          *options, "file://" + os.path.abspath(path)],
+                         capture_output=True, text=True, timeout=120)
+    return out
+
+
+def console_messages(log):
+    return [line for line in log.splitlines() if ":CONSOLE" in line]
+
+
+class Report(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if CHROMIUM is None:
+            raise unittest.SkipTest("Chromium is missing: scripts/install-deps installs it")
+        cls.dir = tempfile.TemporaryDirectory(prefix="kalvex-report-test-")
+        d = cls.dir.name
+        env = {**os.environ, "KALVEX_RESULTS_DB": os.path.join(d, "results.sqlite")}
+
+        def bench(*args):
+            out = subprocess.run([BENCH, *map(str, args)], capture_output=True, text=True, timeout=300, env=env)
+            assert out.returncode == 0, out.stderr
+            return out
+
+        cls.base = os.path.join(d, "base.json")
+        cls.new = os.path.join(d, "new.json")
+        bench("sweep", "-r", 9, "-n", 24, "-t", "1,2,3", "-k", 2, "--rounds", 2, "--ceiling", "--json", cls.base)
+        bench("sweep", "-r", 9, "-n", 24, "-t", "1,2,3", "-k", 2, "--rounds", 2, "--pin", "compact", "--json", cls.new)
+        cls.run_id = json.loads(bench("results", "list", "--json").stdout)[0]["id"]
+        cls.env = env
+        cls.report = os.path.join(d, "report.html")
+        out = subprocess.run([REPORT, cls.base, cls.new, "-o", cls.report, "--bench", BENCH],
+                             capture_output=True, text=True, timeout=300, env=env)
+        assert out.returncode == 0, out.stderr
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_the_file_stands_alone(self):
+        with open(self.report, encoding="utf-8") as f:
+            page = f.read()
+        # Nothing to fetch: no script, link, image, frame or style sheet from anywhere.
+        self.assertEqual(re.findall(r"<(?:script|link|img|iframe|object|embed)\b", page), [])
+        self.assertEqual(re.findall(r"""(?:src|href)\s*=\s*["'](?!#)[^"']*""", page), [])
+        self.assertEqual(re.findall(r"url\((?!#)", page), [])
+        self.assertIn("@media print", page)
+
+    def test_a_browser_draws_every_chart_offline_without_a_console_message(self):
+        out = browse(self.report, "--dump-dom")
+        self.assertEqual(out.returncode, 0, out.stderr[-2000:])
+        self.assertEqual(console_messages(out.stderr), [])
+        dom = out.stdout
+        charts = re.findall(r'<figure class="chart" data-chart="([^"]+)"><svg\b', dom)
+        kinds = [c.split(":")[0] for c in charts]
+        self.assertEqual(kinds.count("Speed-up against threads"), 2, charts)
+        self.assertEqual(kinds.count("ns per combination per thread (median repetition)"), 2, charts)
+        self.assertEqual(kinds.count("Every repetition in the order it ran"), 2, charts)
+        self.assertEqual(sum(k.startswith("Each worker at 3 threads") for k in kinds), 2, charts)
+        self.assertIn("Comparison", kinds)
+        # Each chart holds drawn paths, not an empty frame; the comparison's verdicts are in its table.
+        for svg in re.findall(r"<svg\b.*?</svg>", dom, re.S):
+            self.assertGreater(svg.count("<path"), 5)
+        self.assertRegex(dom, r"<td>(faster|slower|no change)</td>")
+        self.assertIn("Virtual machine", dom)
+
+    def test_the_console_check_sees_a_message(self):
+        # What the test above relies on: a page that logs is caught.
+        broken = os.path.join(self.dir.name, "broken.html")
+        with open(self.report, encoding="utf-8") as f, open(broken, "w", encoding="utf-8") as g:
+            g.write(f.read().replace("</body>", "<script>console.error('seen')</script></body>"))
+        self.assertEqual(len(console_messages(browse(broken, "--dump-dom").stderr)), 1)
+
+    def test_a_kept_result_by_its_id_and_the_errors_people_see(self):
+        report = os.path.join(self.dir.name, "by-id.html")
+        out = subprocess.run([REPORT, f"#{self.run_id}", "-o", report, "--bench", BENCH],
+                             capture_output=True, text=True, timeout=300, env=self.env)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        with open(report, encoding="utf-8") as f:
+            self.assertIn("C(24, 9), sweep", f.read())
+        for args, message in (
+                (["#9999"], "9999"),
+                ([os.path.join(self.dir.name, "missing.json")], "cannot read"),
+                ([REPORT], "is not JSON")):
+            with self.subTest(args=args):
+                out = subprocess.run([REPORT, *args, "-o", report, "--bench", BENCH],
+                                     capture_output=True, text=True, timeout=300, env=self.env)
+                self.assertEqual(out.returncode, 2, out.stderr)
+                self.assertTrue(out.stderr.startswith("kalvex-report: "), out.stderr)
+                self.assertIn(message, out.stderr)
+
+    def test_warnings_old_and_new_and_the_programs_own_figures(self):
+        # A run of schema version 3 (warnings as texts) and one of version 4 (objects with codes).
+        fresh = os.path.join(self.dir.name, "v4.json")
+        out = subprocess.run([BENCH, "run", "-r", "3", "-n", "12", "-t", str(len(os.sched_getaffinity(0)) + 1), "-k", "3",
+                              "--json"],
+                             capture_output=True, text=True, timeout=300, env=self.env)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        with open(fresh, "w", encoding="utf-8") as f:
+            f.write(out.stdout)
+        old = os.path.join(TESTDATA, "run-v3.json")
+        report = os.path.join(self.dir.name, "warnings.html")
+        out = subprocess.run([REPORT, old, fresh, "-o", report, "--bench", BENCH],
+                             capture_output=True, text=True, timeout=300, env=self.env)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        with open(report, encoding="utf-8") as f:
+            page = f.read()
+        with open(old, encoding="utf-8") as f:
+            old_doc = json.load(f)
+        self.assertIn(f"<li>{old_doc['warnings'][0]}</li>", page)
+        self.assertRegex(page, r'<li><span class="code">oversubscribed</span> \d+ threads on \d+ processors')
+        # The median the program wrote, not one of the report's own: the document's is changed.
+        edited = os.path.join(self.dir.name, "edited.json")
+        old_doc["statistics"]["medianNs"] = 123456789
+        with open(edited, "w", encoding="utf-8") as f:
+            json.dump(old_doc, f)
+        out = subprocess.run([REPORT, edited, "-o", report, "--bench", BENCH],
+                             capture_output=True, text=True, timeout=300, env=self.env)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        with open(report, encoding="utf-8") as f:
+            self.assertIn("<td>123.457 ms</td>", f.read())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=1)
