@@ -14,11 +14,11 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/controller.h"
-#include "text/number_text.h"
-#include "engine/platform/platform.h"
 #include "cli/system/system.h"
+#include "engine/controller.h"
+#include "engine/platform/platform.h"
 #include "engine/run_checks.h"
+#include "text/number_text.h"
 
 namespace kalvex {
 

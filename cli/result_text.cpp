@@ -14,14 +14,6 @@ using nlohmann::json;
 
 std::uint32_t u32(const json& v) { return v.get<std::uint32_t>(); }
 
-std::vector<std::uint64_t> timesOf(const json& object) {
-  std::vector<std::uint64_t> times;
-  if (const auto found = object.find("repetitionsNs"); found != object.end()) {
-    for (const json& t : *found) times.push_back(t.get<std::uint64_t>());
-  }
-  return times;
-}
-
 WalkMode modeOf(const Configuration& c) {
   return WalkMode{parseKernel(c.kernel), c.schedule == "static" ? 0 : parseSchedule(c.schedule)};
 }
@@ -46,7 +38,7 @@ std::string resultText(const ResultDocument& doc) {
       const Configuration& c = doc.configurations[i];
       const json& ceiling = j["results"][i]["ceiling"];
       SweepPoint point{c.threads, modeOf(c), c.repetitionsNs,
-                       ceiling.is_null() ? std::vector<std::uint64_t>{} : timesOf(ceiling), {}, {}};
+                       repetitionsOf(ceiling), {}, {}};
       if (const auto steal = j["results"][i].find("repetitionsStealFraction"); steal != j["results"][i].end()) {
         for (const json& f : *steal) {
           point.stealFractions.push_back(f.is_null() ? std::nullopt : std::optional<double>(f.get<double>()));

@@ -16,17 +16,17 @@
 #include <vector>
 
 #include "bigint/big_integer.h"
-#include "cli/arguments.h"
 #include "cli/account/build_info.h"
-#include "cli/engine_run.h"
 #include "cli/account/environment.h"
-#include "cli/output.h"
+#include "cli/arguments.h"
+#include "cli/engine_run.h"
 #include "cli/keep.h"
+#include "cli/output.h"
 #include "cli/run_command.h"
 #include "cli/sweep_table.h"
+#include "cli/system/system.h"
 #include "combinatorics/combination_count.h"
 #include "engine/platform/platform.h"
-#include "cli/system/system.h"
 #include "engine/platform/thread_probe.h"
 #include "engine/worker.h"
 

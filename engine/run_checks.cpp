@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "combinatorics/combination_count.h"
-#include "text/number_text.h"
 #include "engine/platform/platform.h"
+#include "text/number_text.h"
 
 namespace kalvex {
 

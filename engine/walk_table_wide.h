@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "combinatorics/combination.h"
-#include "engine/walk.h"
 #include "engine/suffix_table.h"
+#include "engine/walk.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

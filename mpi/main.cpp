@@ -18,19 +18,19 @@
 #include <vector>
 
 #include "bigint/big_integer.h"
-#include "cli/arguments.h"
 #include "cli/account/build_info.h"
-#include "cli/command.h"
 #include "cli/account/environment.h"
-#include "results/json_writer.h"
+#include "cli/account/worker_report.h"
+#include "cli/arguments.h"
+#include "cli/command.h"
 #include "cli/output.h"
 #include "cli/run_command.h"
-#include "cli/account/worker_report.h"
 #include "engine/platform/platform.h"
 #include "engine/run_checks.h"
 #include "engine/run_slots.h"
 #include "engine/slices.h"
 #include "engine/verify.h"
+#include "results/json_writer.h"
 
 namespace {
 

@@ -14,14 +14,6 @@ using nlohmann::json;
 
 std::uint32_t u32(const json& v) { return v.get<std::uint32_t>(); }
 
-std::vector<std::uint64_t> timesOf(const json& object) {
-  std::vector<std::uint64_t> times;
-  if (const auto found = object.find("repetitionsNs"); found != object.end()) {
-    for (const json& t : *found) times.push_back(t.get<std::uint64_t>());
-  }
-  return times;
-}
-
 std::string machineText(const json& m) {
   std::string text = m.at("cpuModel").get<std::string>();
   if (text.empty()) text = "an unknown processor";
@@ -99,7 +91,7 @@ ResultDocument readResultDocument(const std::string& text) {
       c.kernel = row["kernel"].get<std::string>();
       c.schedule = row["schedule"].get<std::string>();
       c.threads = u32(row["threads"]);
-      c.repetitionsNs = timesOf(row);
+      c.repetitionsNs = repetitionsOf(row);
       doc.configurations.push_back(std::move(c));
     }
   } else {
@@ -108,7 +100,7 @@ ResultDocument readResultDocument(const std::string& text) {
     c.schedule = j.value("schedule", "static");
     c.threads = u32(j["threads"]);
     if (doc.kind == "mpi-run") c.processes = u32(j["processCount"]);
-    c.repetitionsNs = timesOf(j);
+    c.repetitionsNs = repetitionsOf(j);
     doc.configurations.push_back(std::move(c));
   }
   for (const Configuration& c : doc.configurations) {
@@ -131,6 +123,14 @@ std::string utcNow() {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
+}
+
+std::vector<std::uint64_t> repetitionsOf(const nlohmann::json& object) {
+  std::vector<std::uint64_t> times;
+  if (const auto found = object.find("repetitionsNs"); found != object.end()) {
+    for (const nlohmann::json& t : *found) times.push_back(t.get<std::uint64_t>());
+  }
+  return times;
 }
 
 std::string startMinute(const std::string& startTime) {

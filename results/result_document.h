@@ -49,6 +49,9 @@ struct ResultDocument {
 // version's schema. Raises DocumentFault.
 ResultDocument readResultDocument(const std::string& text);
 
+// The "repetitionsNs" of a measured object (a run, a sweep's row, a ceiling); none where it has none.
+std::vector<std::uint64_t> repetitionsOf(const nlohmann::json& measured);
+
 // The date and minute of a start time, "2026-12-20 14:02"; the text itself when it is not one.
 std::string startMinute(const std::string& startTime);
 // The current time in UTC, ISO 8601 to the second, as documents and the store keep it:

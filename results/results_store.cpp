@@ -9,7 +9,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "cli/account/environment.h"
 #include "results/summary.h"
 
 namespace kalvex {

@@ -6,8 +6,8 @@
 #include "combinatorics/factorial.h"
 #include "engine/controller.h"
 #include "engine/platform/platform.h"
-#include "engine/run_request.h"
 #include "engine/run_checks.h"
+#include "engine/run_request.h"
 #include "ui/about_dlg.h"
 #include "ui/resources/resource.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "bigint/big_integer.h"
-#include "results/json_writer.h"
 #include "engine/walk_mode.h"
+#include "results/json_writer.h"
 
 namespace kalvex {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/system/system.h"
 #include "results/json_writer.h"
 #include "results/warnings.h"
-#include "cli/system/system.h"
 
 namespace kalvex {
 

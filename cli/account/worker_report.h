@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "results/json_writer.h"
 #include "engine/worker_account.h"
+#include "results/json_writer.h"
 
 namespace kalvex {
 

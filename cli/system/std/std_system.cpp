@@ -24,8 +24,8 @@
 #include <utility>
 
 #include "engine/platform/platform.h"
-#include "engine/platform/std/proc_files.h"
 #include "cli/system/system.h"
+#include "engine/platform/std/proc_files.h"
 
 extern char** environ;
 
