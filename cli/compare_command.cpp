@@ -257,7 +257,7 @@ Command addCompareCommand(CLI::App& app) {
                                      "exit 1 when a configuration is slower by more than PCT percent");
   command->add_flag("-j,--json", a.json, "print one JSON object (schema kalvex-bench.compare) instead");
   command->add_flag("--markdown", a.markdown, "print a Markdown table instead");
-  command->add_option("--results-db", a.resultsDb, "the results store to find ids in (default: see README)");
+  addResultsDbOption(*command, a.resultsDb, "the results store to find ids in (default: see README)");
   refuseRepeatedOptions(*command);
   return {command, [args] { return compareCommand(*args); }};
 }

@@ -2,8 +2,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <random>
+#include <system_error>
+#include <vector>
 
+#include "cli/export_file.h"
 #include "results/comparison.h"
 
 namespace kalvex {
@@ -30,10 +36,46 @@ std::string sinceText(const Side& earlier, const ResultDocument& now, const Pair
   return text;
 }
 
+// Where a result the store could not keep is written instead, for `results import` to take
+// later: a file of its own beside the store, else in the temporary folder. Returns the file, or
+// nothing when neither could take it.
+std::optional<std::string> keepAside(const std::string& storePath, const std::string& document) {
+  namespace fs = std::filesystem;
+  std::string stamp = utcNow();
+  for (char& c : stamp) {
+    if (c == ':') c = '-';  // no colon in a Windows file name
+  }
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(std::random_device{}()));
+  const std::string name = "kalvex-unkept-" + stamp + "-" + suffix + ".json";
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  if (!storePath.empty()) {
+    const fs::path folder = fs::path(storePath).parent_path();
+    folders.push_back(folder.empty() ? fs::path(".") : folder);
+  }
+  if (const fs::path temporary = fs::temp_directory_path(ec); !ec) folders.push_back(temporary);
+  for (const fs::path& folder : folders) {
+    const std::string file = (folder / name).string();
+    if (fs::is_directory(folder, ec) && writeExport(file, document).empty()) return file;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
+void addResultsDbOption(CLI::App& command, std::string& path, const std::string& help) {
+  // An empty name would quietly mean the default store.
+  const CLI::Validator named(
+      [](std::string& value) {
+        return value.empty() ? std::string("needs a file name; leave it out for the default store") : std::string();
+      },
+      "FILE");
+  command.add_option("--results-db", path, help)->check(named);
+}
+
 void addResultsDbOption(CLI::App& command, StoreArgs& args) {
-  command.add_option("--results-db", args.resultsDb,
+  addResultsDbOption(command, args.resultsDb,
                      "the results store (default $KALVEX_RESULTS_DB, else ~/.local/share/kalvex/results.sqlite; "
                      "on Windows %LOCALAPPDATA%\\Kalvex\\results.sqlite)");
 }
@@ -83,7 +125,13 @@ void keepResult(const StoreArgs& args, const std::string& text, std::ostream& si
     saved = store->save({&doc}, label, false).front();
   } catch (const StoreFailure& e) {
     std::cerr << program << ": the result was not kept in the results store" << (path.empty() ? "" : " " + quotePath(path))
-              << " (" << e.text << "); it is complete above, and --no-save leaves the store out\n";
+              << " (" << e.text << ")";
+    if (const auto aside = keepAside(path, text)) {
+      std::cerr << "; it was written to " << quotePath(*aside) << " instead, which kalvex-bench results import "
+                << quotePath(*aside) << " keeps\n";
+    } else {
+      std::cerr << "; it is complete above, and --no-save leaves the store out\n";
+    }
     return;
   } catch (const DocumentFault& e) {  // a document of our own that our schema refuses: a fault of ours
     std::cerr << program << ": the result was not kept in the results store (" << e.text << ")\n";

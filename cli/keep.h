@@ -22,7 +22,8 @@ struct StoreArgs {
   const CLI::Option* labelOption = nullptr;  // tells a given empty --label from none
 };
 
-// --results-db PATH.
+// --results-db PATH, which refuses an empty name.
+void addResultsDbOption(CLI::App& command, std::string& path, const std::string& help);
 void addResultsDbOption(CLI::App& command, StoreArgs& args);
 // --results-db, --label, --no-save and --no-compare: the options of a command that keeps its result.
 void addKeepOptions(CLI::App& command, StoreArgs& args);

@@ -6,6 +6,7 @@ import json
 import math
 import os
 import random
+import re
 import shutil
 import signal
 import sqlite3
@@ -386,14 +387,38 @@ class Keeping(StoreTest):
         self.assertEqual((run.returncode, without_warnings(err)), (0, ""))
         self.assertEqual(len(self.store.ids()), 2)
 
+    def test_a_reader_never_makes_a_save_wait_or_fail(self):
+        self.ok("run", "-r", 2, "-n", 5, "-t", 1)
+        with sqlite3.connect(self.store.path) as db:
+            self.assertEqual(db.execute("PRAGMA journal_mode").fetchone(), ("wal",))
+        reader = sqlite3.connect(self.store.path, isolation_level=None)
+        reader.execute("BEGIN")
+        reader.execute("SELECT count(*) FROM results").fetchall()  # a read transaction, held open
+        out = self.ok("run", "-r", 2, "-n", 5, "-t", 1)  # without WAL: 30 s of waiting, then "not kept"
+        reader.execute("COMMIT")
+        reader.close()
+        self.assertEqual(out.stderr, "")
+        self.assertEqual(len(self.store.ids()), 2)
+
+
 class Failures(StoreTest):
     def assert_not_kept_but_printed(self, env=None):
+        """A run whose store cannot keep it: the result printed, and its document written to a file of
+        its own that `results import` then keeps."""
         out = self.bench("run", "-r", 4, "-n", 12, "-t", 1, env=env)
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertIn("Total Combinations: 495", out.stdout)
         self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
-        self.assertRegex(out.stderr, r"^kalvex-bench: the result was not kept in the results store .*\(.+\); it is "
-                                     r"complete above")
+        written = re.match(r'^kalvex-bench: the result was not kept in the results store .*\(.+\); it was written to '
+                           r'"([^"]+)" instead, which kalvex-bench results import "\1" keeps$', out.stderr)
+        self.assertTrue(written, out.stderr)
+        aside = written.group(1)
+        self.addCleanup(lambda: os.path.exists(aside) and os.remove(aside))
+        elsewhere = os.path.join(self.store.dir, "elsewhere.sqlite")
+        self.ok("results", "import", aside, "--results-db", elsewhere)
+        kept, = json.loads(self.ok("results", "list", "--json", "--results-db", elsewhere).stdout)
+        self.assertEqual((kept["r"], kept["n"]), (4, 12))
+        os.remove(elsewhere)
         return out.stderr
 
     def test_a_foreign_corrupt_or_newer_file_is_left_as_it_is(self):
@@ -427,6 +452,41 @@ class Failures(StoreTest):
         damaged = read_bytes(self.store.path)
         self.assert_not_kept_but_printed()
         self.assertEqual(read_bytes(self.store.path), damaged)
+
+    def test_a_store_of_a_foreign_version_or_not_a_file_is_refused_in_one_line(self):
+        self.ok("run", "-r", 2, "-n", 4, "-t", 1)
+        with sqlite3.connect(self.store.path) as db:
+            db.execute("PRAGMA user_version = -3")
+        self.assertIn("another program", self.assert_not_kept_but_printed())
+        self.refused("results", "list", message="another program")
+        self.refused("results", "list", "--results-db", "", message="--results-db: needs a file name")
+        if not RUNNER:  # a FIFO: refused at once, where reading its header would wait for ever
+            os.remove(self.store.path)
+            os.mkfifo(self.store.path)
+            for args in (("results", "list"), ("results", "export", "1")):
+                self.refused(*args, message="not a regular file")
+            self.assertIn("not a regular file", self.assert_not_kept_but_printed())
+
+    def test_exports_never_replace_the_store_and_write_through_links(self):
+        self.ok("run", "-r", 2, "-n", 4, "-t", 1)
+        before = read_bytes(self.store.path)
+        sweep = ("sweep", "-r", 4, "-n", 8, "-t", 1, "-k", 1, "-m", 1)
+        for option in ("--json", "--csv", "--markdown"):
+            self.refused(*sweep, option, host_path(self.store.path), message="it is the results store")
+        if not RUNNER:
+            link = os.path.join(self.store.dir, "store-link.json")
+            os.symlink(self.store.path, link)
+            self.refused(*sweep, "--json", link, message="it is the results store")
+            self.assertEqual(read_bytes(self.store.path), before)
+            # A link to another file: the file is written, the link stays a link.
+            target = os.path.join(self.store.dir, "exports", "sweep.json")
+            os.mkdir(os.path.dirname(target))
+            link = os.path.join(self.store.dir, "sweep-link.json")
+            os.symlink(target, link)
+            self.ok(*sweep, "--json", link, "--no-save")
+            self.assertTrue(os.path.islink(link))
+            self.assertEqual(json.loads(read_bytes(target))["schema"], "kalvex-bench.sweep")
+        self.assertEqual(len(self.store.ids()), 1)
 
     @unittest.skipIf(RUNNER, "POSIX permissions")
     def test_a_folder_that_cannot_be_made_or_written(self):

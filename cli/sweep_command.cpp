@@ -3,9 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -20,6 +17,7 @@
 #include "cli/account/environment.h"
 #include "cli/arguments.h"
 #include "cli/engine_run.h"
+#include "cli/export_file.h"
 #include "cli/keep.h"
 #include "cli/output.h"
 #include "cli/run_command.h"
@@ -89,75 +87,27 @@ std::vector<std::uint64_t> runCeiling(std::uint32_t r, std::uint32_t n, const Bi
   return wallNs;
 }
 
-// The temporary file an export is written to before it is renamed into place, and which the
-// check before the sweep makes and removes.
-std::string temporaryBeside(const std::string& path) { return path + ".kalvex-tmp"; }
-
-// Why an export could not be written at `path` before the sweep: a folder in its place, or a
-// folder of its own that is missing or that no file can be made in. Empty when none is seen.
-std::string exportProblem(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path file = fs::path(path);
-  if (fs::is_directory(file, ec)) return "it is a folder";
-  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  if (!fs::is_directory(folder, ec)) return "its folder " + folder.string() + " does not exist";
-  if (fs::exists(file, ec) && !fs::is_regular_file(file, ec)) return "";  // a device or a pipe: written as it is
-  const std::string probe = temporaryBeside(path);
-  std::FILE* f = std::fopen(probe.c_str(), "wb");
-  if (f == nullptr) return std::strerror(errno);
-  std::fclose(f);
-  std::remove(probe.c_str());
-  return "";
-}
-
-// Writes the text whole or not at all: a regular file through a temporary one beside it,
-// renamed into place. Returns the system's reason when it could not.
-std::string writeExport(const std::string& path, const std::string& text) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path file = fs::path(path);
-  const bool inPlace = fs::exists(file, ec) && !fs::is_regular_file(file, ec);
-  const std::string target = inPlace ? path : temporaryBeside(path);
-  errno = 0;
-  std::FILE* f = std::fopen(target.c_str(), "wb");
-  if (f == nullptr) return std::strerror(errno);
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  int error = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (written && !closed) error = errno;
-  if (!written || !closed) {
-    if (!inPlace) std::remove(target.c_str());
-    return std::strerror(error != 0 ? error : EIO);
-  }
-  std::string reason;
-  if (!inPlace && !replaceFile(target, path, reason)) {
-    std::remove(target.c_str());
-    return reason;
-  }
-  return "";
-}
-
 // The export files asked for, each checked before the sweep starts: a name, no two the same,
 // and a place where it can be written. Raises UsageError.
 void checkExports(const SweepArgs& a) {
-  namespace fs = std::filesystem;
+  std::string storePath;  // none known when there is no folder for it: then no export can be it
+  try {
+    storePath = resultsStorePath(a.store.resultsDb);
+  } catch (const StoreFailure&) {
+  }
   std::vector<std::pair<std::string, std::string>> given;  // option, path
   for (auto [option, name, path] : {std::tuple{a.jsonOption, "--json", &a.jsonFile},
                                     std::tuple{a.csvOption, "--csv", &a.csvFile},
                                     std::tuple{a.markdownOption, "--markdown", &a.markdownFile}}) {
     if (option == nullptr || option->count() == 0) continue;
     if (path->empty()) throw UsageError{std::string(name) + " needs a file name"};
-    std::error_code ec;
-    const fs::path canonical = fs::weakly_canonical(fs::path(*path), ec);
     for (const auto& [other, otherPath] : given) {
-      std::error_code ec2;
-      if (*path == otherPath || (!ec && canonical == fs::weakly_canonical(fs::path(otherPath), ec2) && !ec2)) {
+      if (*path == otherPath || sameFile(*path, otherPath)) {
         throw UsageError{other + " and " + name + " name the same file, " + quoteArgument(*path) +
                          "; give each export a file of its own"};
       }
     }
-    if (const std::string problem = exportProblem(*path); !problem.empty()) {
+    if (const std::string problem = exportProblem(*path, storePath); !problem.empty()) {
       throw UsageError{std::string("cannot write ") + name + " " + quoteArgument(*path) + " (" + problem + ")"};
     }
     given.emplace_back(name, *path);

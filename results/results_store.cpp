@@ -170,31 +170,45 @@ ResultsStore::ResultsStore(const std::string& path) : path_(path) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path file(path);
-  if (fs::is_directory(file, ec)) throw StoreFailure{"it is a folder"};
+  const fs::file_status status = fs::status(file, ec);
+  if (fs::is_directory(status)) throw StoreFailure{"it is a folder"};
+  // A FIFO would block the header's read below for ever, and a device is no store.
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    throw StoreFailure{"it is not a regular file (a pipe, a device or a socket), so it was left as it is"};
+  }
   if (file.has_parent_path() && !fs::is_directory(file.parent_path(), ec)) {
     fs::create_directories(file.parent_path(), ec);
     if (ec) throw StoreFailure{"its folder " + file.parent_path().string() + " cannot be made (" + ec.message() + ")"};
   }
-  if (fs::exists(file, ec) && fs::file_size(file, ec) != 0 && !isSqliteFile(path)) {
+  const bool made = !fs::exists(status);
+  if (!made && fs::file_size(file, ec) != 0 && !isSqliteFile(path)) {
     throw StoreFailure{"it is not a results store (not an SQLite file), so it was left as it is"};
   }
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
+    if (made) fs::remove(file, ec);
     throw StoreFailure{why};
   }
   try {
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     execute(db_, "PRAGMA foreign_keys = ON");
     migrate();
-    // Readers and a writer at once, and a writer that does not wait for readers. Set once; a
-    // store another process is setting up is left to it.
-    Statement mode(db_, "PRAGMA journal_mode");
-    if (mode.step() && mode.text(0) != "wal") sqlite3_exec(db_, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
-  } catch (const StoreFailure& e) {
+    // Readers and a writer at once: a reader never makes a save wait or fail. The mode stays
+    // with the file; a store that cannot take it is refused, but for one that is read-only.
+    Statement mode(db_, "PRAGMA journal_mode = WAL");
+    const std::string journal = mode.step() ? mode.text(0) : std::string();
+    if (journal != "wal" && sqlite3_db_readonly(db_, "main") != 1) {
+      throw StoreFailure{"it cannot be put in WAL mode (its journal mode stays " +
+                         (journal.empty() ? std::string("unknown") : journal) + ")"};
+    }
+  } catch (const StoreFailure&) {
     sqlite3_close(db_);
     db_ = nullptr;
+    if (made) {  // nothing of ours is in it: a failed first save leaves no empty store behind
+      for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(fs::path(path + suffix), ec);
+    }
     throw;
   }
 }
@@ -204,6 +218,7 @@ ResultsStore::~ResultsStore() { sqlite3_close(db_); }
 void ResultsStore::migrate() {
   const int seen = userVersion(db_);
   if (seen == kStoreVersion) return;
+  if (seen < 0) throw StoreFailure{"it is an SQLite file of another program, so it was left as it is"};
   if (seen > kStoreVersion) {
     throw StoreFailure{"it was written by a newer Kalvex (store version " + std::to_string(seen) + "; this one knows " +
                        std::to_string(kStoreVersion) + "), so it was left as it is"};
