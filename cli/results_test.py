@@ -488,6 +488,26 @@ class Failures(StoreTest):
             self.assertEqual(json.loads(read_bytes(target))["schema"], "kalvex-bench.sweep")
         self.assertEqual(len(self.store.ids()), 1)
 
+    def test_an_interrupted_sweep_of_a_million_digit_total_is_read(self):
+        # C(3321936, 1660968) has 1,000,000 digits (by lgamma); the schema's pattern check once
+        # overflowed the stack between 20,000 and 30,000 (and Windows's main thread has 1 MiB).
+        r, n = 1660968, 3321936
+        total = self.ok("count", r, n).stdout.strip()
+        digits = (math.lgamma(n + 1) - math.lgamma(r + 1) - math.lgamma(n - r + 1)) / math.log(10)
+        self.assertEqual(len(total), int(digits) + 1)
+        self.assertEqual(len(total), 10 ** 6)
+        path = os.path.join(self.store.dir, "huge.json")
+        self.ok("sweep", "-r", 4, "-n", 8, "-t", 1, "-k", 2, "-m", 1, "--json", host_path(path), "--no-save")
+        with open(path, encoding="utf-8") as f:
+            doc = json.load(f)
+        doc.update(r=r, n=n, total=total, complete=False)
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(doc, f)
+        self.ok("compare", host_path(path), host_path(path))
+        self.ok("results", "import", host_path(path))
+        shown = self.ok("results", "show", self.store.ids()[0]).stdout
+        self.assertIn(total[:40], shown)
+
     @unittest.skipIf(RUNNER, "POSIX permissions")
     def test_a_folder_that_cannot_be_made_or_written(self):
         blocker = os.path.join(self.store.dir, "a-file")

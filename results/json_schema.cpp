@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <map>
-#include <regex>
+#include <string_view>
 #include <utility>
 
 namespace kalvex {
@@ -56,6 +56,63 @@ bool hasType(const json& v, const std::string& type) {
 
 double numberOf(const json& v) { return v.get<double>(); }
 
+// The schemas' patterns, each a plain loop over the text: a general regular expression engine
+// recurses once a character, and a total of a million digits would run the stack out.
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+
+// ^(0|[1-9][0-9]*)$
+bool isWholeNumberText(std::string_view s) {
+  if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
+  for (char c : s) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
+
+// ^(static|dynamic:[1-9][0-9]*)$
+bool isScheduleText(std::string_view s) {
+  constexpr std::string_view dynamic = "dynamic:";
+  if (s == "static") return true;
+  if (s.substr(0, dynamic.size()) != dynamic) return false;
+  const std::string_view chunks = s.substr(dynamic.size());
+  return isWholeNumberText(chunks) && chunks != "0";
+}
+
+// ^[a-z][a-z0-9]*(-[a-z0-9]+)*$
+bool isCodeText(std::string_view s) {
+  if (s.empty() || !isLower(s[0]) || s.back() == '-') return false;
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '-' ? s[i - 1] == '-' : !(isLower(c) || isDigit(c))) return false;
+  }
+  return true;
+}
+
+// ^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$
+bool isUtcTimeText(std::string_view s) {
+  constexpr std::string_view shape = "0000-00-00T00:00:00Z";
+  if (s.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (shape[i] == '0' ? !isDigit(s[i]) : s[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+using TextCheck = bool (*)(std::string_view);
+
+// The check of a pattern the schemas use; nothing for one this program does not know.
+TextCheck checkOfPattern(const std::string& pattern) {
+  static const std::map<std::string, TextCheck, std::less<>> checks = {
+      {"^(0|[1-9][0-9]*)$", isWholeNumberText},
+      {"^(static|dynamic:[1-9][0-9]*)$", isScheduleText},
+      {"^[a-z][a-z0-9]*(-[a-z0-9]+)*$", isCodeText},
+      {"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$", isUtcTimeText},
+  };
+  const auto found = checks.find(pattern);
+  return found == checks.end() ? nullptr : found->second;
+}
+
 class Checker {
  public:
   explicit Checker(const json& root) : root_(root) {}
@@ -96,8 +153,9 @@ class Checker {
     }
     if (value.is_string()) {
       if (const auto p = schema.find("pattern"); p != schema.end()) {
-        const std::regex pattern(p->get<std::string>(), std::regex::ECMAScript);
-        if (!std::regex_search(value.get_ref<const std::string&>(), pattern)) {
+        const TextCheck matches = checkOfPattern(p->get_ref<const std::string&>());
+        if (matches == nullptr) return at(where) + "the schema's pattern " + p->dump() + " is not one this program checks";
+        if (!matches(value.get_ref<const std::string&>())) {
           return at(where) + shortText(value) + " does not match " + p->dump();
         }
       }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Documents checked against kalvex-bench's own JSON Schemas (cli/schema), which are built
+// Documents checked against kalvex-bench's own JSON Schemas (results/schema), which are built
 // into the program. The checker knows the keywords those schemas use: type, const, enum,
 // required, properties, additionalProperties, items, minItems, minimum, maximum, pattern,
 // oneOf and $ref within the schema; the others (title, description, ...) only describe. An

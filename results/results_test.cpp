@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "results/json_schema.h"
 #include "results/json_writer.h"
 #include "results/order_statistics.h"
 #include "results/summary.h"
@@ -133,6 +135,51 @@ TEST(Warnings, EachKindHasItsOwnStableCodeAndEveryWarningIsAnObjectInJson) {
             nlohmann::json::parse(R"({"warnings": [
               {"code": "steal", "text": "the hypervisor took 3.1% of the machine's time during the repetitions (steal): other machines ran on its processors"},
               {"code": "unoptimised-build", "text": "process 1 on beta: this is a Debug build, not an optimised one: its times are not those of a release build"}]})"));
+}
+
+// The schemas' patterns are checked without a regular expression engine; std::regex, which the
+// checker no longer uses (it recursed once a character), is the reference on short texts.
+TEST(JsonSchema, PatternsAgreeWithARegularExpressionEngine) {
+  const std::vector<std::string> patterns = {"^(0|[1-9][0-9]*)$", "^(static|dynamic:[1-9][0-9]*)$",
+                                             "^[a-z][a-z0-9]*(-[a-z0-9]+)*$",
+                                             "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"};
+  const std::vector<std::string> texts = {
+      "", "0", "00", "01", "7", "10", "123456789", "-1", "1.0", " 1", "1 ", "1\n", "+1", "1e3",
+      "static", "statics", "dynamic:", "dynamic:0", "dynamic:8", "dynamic:08", "dynamic:128", "Dynamic:8",
+      "busy-machine", "busy--machine", "-busy", "busy-", "b", "b2", "2b", "cpu-quota", "a-1", "a-b-c", "A-b",
+      "2026-12-20T14:02:11Z", "2026-12-20T14:02:11", "2026-12-20 14:02:11Z", "26-12-20T14:02:11Z",
+      "2026-12-20T14:02:1xZ", "2026-12-20T14:02:11Zx", "x2026-12-20T14:02:11Z"};
+  for (const std::string& pattern : patterns) {
+    const nlohmann::json schema = {{"type", "string"}, {"pattern", pattern}};
+    const std::regex reference(pattern, std::regex::ECMAScript);
+    for (const std::string& text : texts) {
+      EXPECT_EQ(schemaFault(schema, text).empty(), std::regex_search(text, reference)) << pattern << " on " << text;
+    }
+  }
+  // Every pattern in every schema this program has is one it checks.
+  for (const char* name : {"kalvex-bench.run", "kalvex-bench.sweep", "kalvex-bench.mpi-run", "kalvex-bench.compare",
+                           "kalvex-bench.mpi-slices"}) {
+    for (int version = 1; version <= 4; ++version) {
+      const nlohmann::json* schema = builtInSchema(name, version);
+      if (schema == nullptr) continue;
+      std::vector<const nlohmann::json*> pending = {schema};
+      while (!pending.empty()) {
+        const nlohmann::json* at = pending.back();
+        pending.pop_back();
+        if (at->is_object() && at->contains("pattern")) {
+          EXPECT_NE(std::find(patterns.begin(), patterns.end(), at->at("pattern").get<std::string>()), patterns.end())
+              << name << " v" << version << ": " << at->at("pattern");
+        }
+        if (at->is_structured()) {
+          for (const nlohmann::json& inside : *at) pending.push_back(&inside);
+        }
+      }
+    }
+  }
+  // A million digits: checked in a loop, on any thread's stack.
+  const nlohmann::json digits = {{"type", "string"}, {"pattern", "^(0|[1-9][0-9]*)$"}};
+  EXPECT_EQ(schemaFault(digits, "1" + std::string(1000000, '0')), "");
+  EXPECT_NE(schemaFault(digits, std::string(1000000, '0')), "");
 }
 
 }  // namespace
