@@ -28,9 +28,10 @@ std::string ratioText(const Interval& r) {
 
 std::string sideText(const Side& s) {
   const ResultDocument& d = s.document;
-  std::string text = s.source + ": " + d.kind + " of " + workloadText(d);
-  if (!d.startTime.empty()) text += ", " + startMinute(d.startTime) + " UTC";
-  if (!d.machine.empty()) text += ", " + d.machine;
+  // A document's texts are outside input: they may not drive the terminal.
+  std::string text = escapeControls(s.source) + ": " + d.kind + " of " + workloadText(d);
+  if (!d.startTime.empty()) text += ", " + escapeControls(startMinute(d.startTime)) + " UTC";
+  if (!d.machine.empty()) text += ", " + escapeControls(d.machine);
   return text;
 }
 
@@ -146,7 +147,7 @@ std::string differencesText(const Comparison& c) {
   std::string text = "Differs:";
   for (std::size_t i = 0; i < c.differences.size(); ++i) {
     const Difference& d = c.differences[i];
-    text += (i == 0 ? " " : "; ") + d.field + " " + d.base + " → " + d.fresh;
+    text += (i == 0 ? " " : "; ") + d.field + " " + escapeControls(d.base) + " → " + escapeControls(d.fresh);
   }
   text += ".\n";
   return text;
@@ -184,9 +185,9 @@ std::string comparisonText(const Side& base, const Side& fresh, const Comparison
     text += "Geometric mean of the " + std::to_string(c.pairs.size()) + " ratios: " + ratioText(*c.geometricMean) + "\n";
   }
   for (const auto& [side, config] : c.unmatched) {
-    text += "Unmatched: " + config.name(true) + " only in " + (side == "base" ? base.source : fresh.source) + "\n";
+    text += "Unmatched: " + config.name(true) + " only in " + escapeControls(side == "base" ? base.source : fresh.source) + "\n";
   }
-  for (const Warning& w : c.warnings) text += "Warning: " + w.text + "\n";
+  for (const Warning& w : c.warnings) text += "Warning: " + escapeControls(w.text) + "\n";
   return text;
 }
 
@@ -206,9 +207,9 @@ std::string comparisonMarkdown(const Side& base, const Side& fresh, const Compar
     text += "\nGeometric mean of the ratios: " + ratioText(*c.geometricMean) + "\n";
   }
   for (const auto& [side, config] : c.unmatched) {
-    text += "\nUnmatched: " + config.name(true) + " only in " + (side == "base" ? base.source : fresh.source) + "\n";
+    text += "\nUnmatched: " + config.name(true) + " only in " + escapeControls(side == "base" ? base.source : fresh.source) + "\n";
   }
-  for (const Warning& w : c.warnings) text += "\n**Warning:** " + w.text + "\n";
+  for (const Warning& w : c.warnings) text += "\n**Warning:** " + escapeControls(w.text) + "\n";
   return text;
 }
 

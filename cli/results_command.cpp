@@ -97,10 +97,10 @@ int listCommand(const ResultsArgs& a) {
         threads.push_back((c.processes != 1 ? std::to_string(c.processes) + "×" : "") + std::to_string(c.threads));
       }
       const bool one = k.configurations.size() == 1;
-      rows.push_back({"#" + std::to_string(k.id), startMinute(k.startTime), k.label, k.kind,
+      rows.push_back({"#" + std::to_string(k.id), escapeControls(startMinute(k.startTime)), escapeControls(k.label), k.kind,
                       "C(" + std::to_string(k.n) + ", " + std::to_string(k.r) + ")",
                       joinedValues(kernels) + "/" + joinedValues(schedules), joinedValues(threads),
-                      one && k.medianNs[0] >= 0 ? formatDuration(k.medianNs[0]) : "-", k.machine});
+                      one && k.medianNs[0] >= 0 ? formatDuration(k.medianNs[0]) : "-", escapeControls(k.machine)});
     }
     std::cout << tableText({"id", "when (UTC)", "label", "kind", "workload", "kernel/schedule", "threads", "median",
                             "machine"},

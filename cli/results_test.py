@@ -401,6 +401,42 @@ class Keeping(StoreTest):
         self.assertEqual(len(self.store.ids()), 2)
 
 
+class HostileText(StoreTest):
+    EVIL = "Evil\x1b]0;pwned\x07\x1b[2J\nforged row\u009b"
+
+    def test_control_characters_from_documents_and_labels_never_reach_the_terminal(self):
+        path = os.path.join(self.store.dir, "evil.json")
+        with open(path, "w", encoding="utf-8") as f:
+            doc = run_document([100, 200, 300])
+            doc["machine"]["cpuModel"] = self.EVIL
+            json.dump(doc, f)
+        clean = os.path.join(self.store.dir, "clean.json")
+        with open(clean, "w", encoding="utf-8") as f:
+            json.dump(run_document([100, 200, 300]), f)
+        self.ok("results", "import", host_path(path))
+        self.ok("run", "-r", 3, "-n", 8, "-t", 1, "--label", "lab\x1b[31mred\nrow\x07")
+        outputs = [self.ok("results", "list").stdout, self.ok("results", "show", self.store.ids()[-1]).stdout,
+                   self.ok("compare", host_path(clean), host_path(path)).stdout,
+                   self.ok("compare", host_path(clean), host_path(path), "--markdown").stdout]
+        for out in outputs:
+            controls = (set(map(chr, range(32))) - {"\n"}) | {"\x7f", "\x9b"}
+            self.assertFalse(set(out) & controls, out)
+        listed = outputs[0].splitlines()
+        self.assertEqual(len(listed), 3, outputs[0])  # the header and two rows: no forged one
+        self.assertIn("lab\\x1b[31mred\\nrow\\x07", outputs[0])
+        self.assertIn("Evil\\x1b]0;pwned\\x07\\x1b[2J\\nforged row\\u009b", outputs[2])
+
+    def test_list_json_is_valid_utf8_whatever_the_label(self):
+        if RUNNER:
+            self.skipTest("a Windows command line is UTF-16: it has no invalid bytes to give")
+        out = subprocess.run([BENCH, "run", "-r", "2", "-n", "4", "-t", "1", "--label", b"caf\xe9"], capture_output=True,
+                             env={**os.environ, "KALVEX_RESULTS_DB": self.store.path})
+        self.assertEqual(out.returncode, 0, out.stderr)
+        listed = subprocess.run([BENCH, "results", "list", "--json"], capture_output=True,
+                                env={**os.environ, "KALVEX_RESULTS_DB": self.store.path})
+        self.assertEqual(json.loads(listed.stdout.decode("utf-8"))[0]["label"], "caf\ufffd")
+
+
 class Failures(StoreTest):
     def assert_not_kept_but_printed(self, env=None):
         """A run whose store cannot keep it: the result printed, and its document written to a file of

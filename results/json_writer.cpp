@@ -37,6 +37,27 @@ JsonWriter& JsonWriter::membersOf(const std::string& objectText) {
   return *this;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence that starts at text[i], 2 to 4; 0 when none does (a stray
+// continuation byte, a cut-off or overlong sequence, a surrogate, past U+10FFFF).
+std::size_t utf8SequenceLength(const std::string& text, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const unsigned char lead = at(0);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (length == 0 || lead > 0xF4 || i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((at(k) & 0xC0) != 0x80) return 0;
+  }
+  if (lead == 0xE0 && at(1) < 0xA0) return 0;  // overlong
+  if (lead == 0xED && at(1) >= 0xA0) return 0;  // a surrogate
+  if (lead == 0xF0 && at(1) < 0x90) return 0;  // overlong
+  if (lead == 0xF4 && at(1) >= 0x90) return 0;  // past U+10FFFF
+  return length;
+}
+
+}  // namespace
+
 JsonWriter& JsonWriter::key(const std::string& name) {
   value(name);
   text_.push_back(':');
@@ -47,7 +68,8 @@ JsonWriter& JsonWriter::key(const std::string& name) {
 JsonWriter& JsonWriter::value(const std::string& text) {
   separate();
   text_.push_back('"');
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '"': text_ += "\\\""; break;
       case '\\': text_ += "\\\\"; break;
@@ -59,10 +81,23 @@ JsonWriter& JsonWriter::value(const std::string& text) {
           char escape[8];
           std::snprintf(escape, sizeof escape, "\\u%04x", c);
           text_ += escape;
+        } else if (c >= 0x80) {
+          // JSON is UTF-8: a byte that starts no valid sequence (a label from a Latin-1
+          // terminal, say) is written as U+FFFD, the replacement character.
+          const std::size_t length = utf8SequenceLength(text, i);
+          if (length == 0) {
+            text_ += "\\ufffd";
+            ++i;
+          } else {
+            text_.append(text, i, length);
+            i += length;
+          }
+          continue;
         } else {
           text_.push_back(static_cast<char>(c));
         }
     }
+    ++i;
   }
   text_.push_back('"');
   return *this;

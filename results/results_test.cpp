@@ -94,6 +94,25 @@ TEST(JsonWriter, EscapesTextAndWritesNumbersThatReadBackExactly) {
             "\"inf\":null,\"yes\":true,\"list\":[1,2],\"empty\":[]}");
 }
 
+// Valid UTF-8 is copied; each byte that starts no valid sequence becomes U+FFFD, so that any
+// JSON reader takes the text. nlohmann's strict parser is the judge.
+TEST(JsonWriter, WritesOnlyValidUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"Latin-1 \xe9t\xe9", "Latin-1 \xef\xbf\xbdt\xef\xbf\xbd"},
+      {"\x80 \xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x82", "\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd "
+       "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd "
+       "\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const auto& [text, expected] : cases) {
+    JsonWriter json;
+    json.value(text);
+    const auto parsed = nlohmann::json::parse(json.text(), nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << json.text();
+    EXPECT_EQ(parsed.get<std::string>(), expected) << text;
+  }
+}
+
 // The shortest text that reads back exactly: a whole number of nanoseconds as the integer it
 // is, whatever its size, and an exponent only where it is shorter.
 TEST(JsonWriter, WritesEachNumberInItsShortestExactText) {

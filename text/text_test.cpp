@@ -15,6 +15,8 @@ TEST(QuoteArgument, EscapesControlCharactersSoTheMessageStaysOneHarmlessLine) {
                               {"\x1b]0;x\a", "\"\\x1b]0;x\\x07\""},  // a terminal's title sequence
                               {"4\n5", "\"4\\n5\""},
                               {"a\tb\x7f", "\"a\\tb\\x7f\""},
+                              {"\xc2\x9b" "2J", "\"\\u009b2J\""},  // C1's CSI, which some terminals obey
+                              {"\xc2\xa0\xc2", "\"\xc2\xa0\xc2\""},  // a no-break space; a cut-off byte
                               {"\xc3\xa9", "\"\xc3\xa9\""}}) {  // UTF-8 text stays as it is
     EXPECT_EQ(quoteArgument(text), quoted);
   }
