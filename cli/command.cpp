@@ -2,6 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <iostream>
+#include <sstream>
+
+#include "cli/output.h"
+
 namespace kalvex {
 
 void refuseRepeatedOptions(CLI::App& command) {
@@ -27,6 +32,18 @@ void refuseOptionsWithoutValues(const CLI::App& command, const std::vector<std::
     }
     ++i;  // its value
   }
+}
+
+int printHelpOrVersion(CLI::App& app, const CLI::Success& request) {
+  // Made into a string first, so that a failed write is seen with the system's reason.
+  std::ostringstream out, err;
+  const int status = app.exit(request, out, err);
+  const char* what = dynamic_cast<const CLI::CallForVersion*>(&request) != nullptr ? "the version" : "the help";
+  const std::string text = out.str();
+  writeOutput(text.data(), text.size(), what);
+  flushOutput(what);
+  std::cerr << err.str();
+  return status;
 }
 
 UsageError usageErrorOf(const CLI::ParseError& error, const std::string& helpCommand) {

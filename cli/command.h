@@ -11,6 +11,7 @@
 namespace CLI {
 class App;
 class ParseError;
+class Success;
 }
 
 namespace kalvex {
@@ -28,6 +29,10 @@ void refuseRepeatedOptions(CLI::App& command);
 // value and then miss -n. A value that only looks like an option ("-r -1") passes, for the
 // number's own check. `words` are the command line's words after the command's name.
 void refuseOptionsWithoutValues(const CLI::App& command, const std::vector<std::string>& words);
+
+// Prints the help or the version that --help or --version asked for and returns 0, or raises
+// OutputFailure when standard output did not take it (a full disk, a closed stream).
+int printHelpOrVersion(CLI::App& app, const CLI::Success& request);
 
 // CLI11's refusal as one short line, with the help to read ("kalvex-bench run --help").
 UsageError usageErrorOf(const CLI::ParseError& error, const std::string& helpCommand);

@@ -206,7 +206,7 @@ class LostOutput(unittest.TestCase):
     def test_a_full_or_closed_output_is_a_failure_named_in_one_line(self):
         commands = [("count", 5, 10), ("unrank", 3, 10, 5), ("walk", 3, 10, 0, 5), ("run", "-r", 3, "-n", 10, "-t", 2),
                     ("run", "-r", 3, "-n", 10, "-t", 2, "--json"), ("run", "-r", 3, "-n", 10, "-t", 2, "--verify"),
-                    ("sweep", "-r", 3, "-n", 10, "-t", 1, "-m", 1)]
+                    ("sweep", "-r", 3, "-n", 10, "-t", 1, "-m", 1), ("--version",), ("--help",), ("run", "--help")]
         for args in commands:
             with open("/dev/full", "w") as full:
                 out = subprocess.run([BENCH, *map(str, args)], stdout=full, stderr=subprocess.PIPE, text=True, timeout=60)
@@ -217,6 +217,14 @@ class LostOutput(unittest.TestCase):
                                     text=True, timeout=60, preexec_fn=lambda: os.close(1))
             self.assertEqual(closed.returncode, 1, (args, closed.stderr))
             self.assertIn("to standard output (Bad file descriptor)", closed.stderr, args)
+            # A pipe whose reader is gone, with SIGPIPE ignored: the write's own reason.
+            reader, writer = os.pipe()
+            os.close(reader)
+            broken = subprocess.run([BENCH, *map(str, args)], stdout=writer, stderr=subprocess.PIPE, text=True, timeout=60,
+                                    preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+            os.close(writer)
+            self.assertEqual(broken.returncode, 1, (args, broken.stderr))
+            self.assertIn("to standard output (Broken pipe)", broken.stderr, args)
         # A walk whose output is gone stops at once instead of walking 847 million combinations.
         start = time.monotonic()
         closed = subprocess.run([BENCH, "walk", "10", "40", "0", "847660528"], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,

@@ -49,7 +49,7 @@ int dispatch(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {
-    return app.exit(e);
+    return printHelpOrVersion(app, e);
   } catch (const CLI::ParseError& e) {
     CLI::App* where = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
     throw usageErrorOf(e, where == &app ? "kalvex-bench --help" : "kalvex-bench " + where->get_name() + " --help");

@@ -340,7 +340,7 @@ int dispatch(const World& world, int argc, char** argv) {
     try {
       app.parse(argc, argv);
     } catch (const CLI::Success& e) {
-      return world.root() ? app.exit(e) : 0;
+      return world.root() ? printHelpOrVersion(app, e) : 0;
     } catch (const CLI::ParseError& e) {
       throw usageErrorOf(e, "kalvex-bench-mpi run --help");
     }
