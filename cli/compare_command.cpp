@@ -52,14 +52,9 @@ Side readSide(const std::string& which, const std::string& arg, const std::strin
     }
     return side;
   }
-  std::ifstream in(arg, std::ios::binary);
-  if (!in) throw fault("there is no such file, or it cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw fault("it cannot be read");
   side.source = arg;
   try {
-    side.document = readResultDocument(text.str());
+    side.document = readResultDocument(readDocumentFile(arg));
   } catch (const DocumentFault& e) {
     throw fault(e.text);
   }

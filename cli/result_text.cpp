@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-std::uint32_t u32(const json& v) { return v.get<std::uint32_t>(); }
+std::uint32_t u32(const json& v) { return wholeNumberOf<std::uint32_t>(v); }
 
 WalkMode modeOf(const Configuration& c) {
   return WalkMode{parseKernel(c.kernel), c.schedule == "static" ? 0 : parseSchedule(c.schedule)};
@@ -61,7 +61,7 @@ std::string resultText(const ResultDocument& doc) {
   request.times = u32(j["times"]);
   request.mode = modeOf(c);
   request.durationMs = u32(j["durationMs"]);
-  request.durationNs = j["durationNs"].get<std::uint64_t>();
+  request.durationNs = wholeNumberOf<std::uint64_t>(j["durationNs"]);
   request.repetitionNs = c.repetitionsNs;
   const std::optional<std::uint32_t> processes =
       doc.kind == "mpi-run" ? std::optional<std::uint32_t>(c.processes) : std::nullopt;

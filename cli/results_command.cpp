@@ -132,12 +132,8 @@ int importCommand(const ResultsArgs& a) {
   // Every file read and checked before anything is kept: all of them, or none.
   std::vector<ResultDocument> docs;
   for (const std::string& file : a.files) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw UsageError{"cannot import " + quotePath(file) + ": there is no such file, or it cannot be read"};
-    std::ostringstream text;
-    text << in.rdbuf();
     try {
-      docs.push_back(readResultDocument(text.str()));
+      docs.push_back(readResultDocument(readDocumentFile(file)));
     } catch (const DocumentFault& e) {
       throw UsageError{"cannot import " + quotePath(file) + ": " + e.text + "; nothing was imported"};
     }

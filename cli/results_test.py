@@ -102,6 +102,8 @@ def run_document(times, **fields):
     doc = json.loads(json.dumps(_TEMPLATE))
     doc["repetitionsNs"] = list(times)
     doc["times"] = len(times)
+    doc["durationNs"] = max(doc["durationNs"], sum(times))  # each repetition lies within the whole run
+    doc["durationMs"] = doc["durationNs"] // 1000000
     doc.update(fields)
     return doc
 
@@ -220,6 +222,32 @@ class CompareInput(StoreTest):
         for args, message in cases:
             with self.subTest(args=args):
                 self.refused("compare", *args, message=message)
+
+
+    def test_documents_out_of_range_inconsistent_or_too_large_are_refused(self):
+        good = run_document([10, 11, 12, 13, 14])
+        two_threads = run_document([10, 11, 12], threads=2, workers=[])
+        cases = [
+            ({"times": 2 ** 32 + 5}, "at /times: 4294967301 is more than the maximum 2147483647"),
+            ({"processors": 2 ** 32 + 1}, "at /processors: 4294967297 is more than the maximum 4294967295"),
+            ({"r": 11, "total": "5"}, "C(n, r) is 0 when r > n"),
+            ({"total": "121"}, 'its total "121" is not C(10, 3)'),
+            ({"times": 5, "repetitionsNs": [10, 11]}, "2 repetition times for times 5"),
+            ({"repetitionsNs": [2 ** 64 - 1] * 5, "times": 5}, "longer than its whole duration"),
+            ({"machine": {**good["machine"], "os": "x" * 5000}}, "its text at /machine/os is longer than the 4096"),
+            ({"schemaVersion": "4"}, 'its "schemaVersion" is "4", not a version number'),
+        ]
+        texts = [(json.dumps({**good, **change}), message) for change, message in cases]
+        texts += [(json.dumps(two_threads), "0 workers for 2 threads"), ("", "it is empty"),
+                  (" " * ((256 << 20) + 1), "larger than the 256 MiB")]
+        for i, (text, message) in enumerate(texts):
+            with self.subTest(message=message):
+                path = os.path.join(self.store.dir, f"bad-{i}.json")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(text)
+                self.refused("results", "import", host_path(path), message=message)
+                os.remove(path)
+        self.assertFalse(os.path.exists(self.store.path) and self.store.ids())
 
 
 class Keeping(StoreTest):

@@ -1,7 +1,13 @@
 #include "results/result_document.h"
 
+#include <cmath>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 
+#include "bigint/big_integer.h"
+#include "combinatorics/combination_count.h"
 #include "results/json_schema.h"
 #include "text/number_text.h"
 #include "text/quoting.h"
@@ -12,13 +18,13 @@ namespace {
 
 using nlohmann::json;
 
-std::uint32_t u32(const json& v) { return v.get<std::uint32_t>(); }
+std::uint32_t u32(const json& v) { return wholeNumberOf<std::uint32_t>(v); }
 
 std::string machineText(const json& m) {
   std::string text = m.at("cpuModel").get<std::string>();
   if (text.empty()) text = "an unknown processor";
-  text += ", " + std::to_string(m.at("logicalProcessors").get<std::uint64_t>()) + " processors";
-  if (const auto bytes = m.at("memoryBytes").get<std::uint64_t>(); bytes != 0) {
+  text += ", " + std::to_string(wholeNumberOf<std::uint64_t>(m.at("logicalProcessors"))) + " processors";
+  if (const auto bytes = wholeNumberOf<std::uint64_t>(m.at("memoryBytes")); bytes != 0) {
     text += formatNumber(", %.1f GiB", static_cast<double>(bytes) / (1024.0 * 1024 * 1024));
   }
   if (const std::string os = m.at("os").get<std::string>(); !os.empty()) text += ", " + os;
@@ -41,11 +47,105 @@ std::string Configuration::name(bool withMode) const {
   return text;
 }
 
+namespace {
+
+// The first text of the document longer than kLongestDocumentText, but for the digit strings
+// (the total, a slice's ranks), whose pattern keeps them to digits; its place, or empty.
+std::string overlongText(const json& value, const std::string& where) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.size() > kLongestDocumentText && text.find_first_not_of("0123456789") != std::string::npos) {
+      return where.empty() ? "/" : where;
+    }
+  } else if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) {
+      if (name.size() > kLongestDocumentText) return where + "/" + name.substr(0, 40) + "...";
+      if (std::string at = overlongText(member, where + "/" + name); !at.empty()) return at;
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (std::string at = overlongText(value[i], where + "/" + std::to_string(i)); !at.empty()) return at;
+    }
+  }
+  return "";
+}
+
+// The number of decimal digits of C(n, r), within one, by the logarithms of the factorials.
+double digitsOfCount(std::uint32_t r, std::uint32_t n) {
+  const double ln = std::lgamma(n + 1.0) - std::lgamma(r + 1.0) - std::lgamma(n - r + 1.0);
+  return ln / std::log(10.0) + 1;
+}
+
+// What does not add up in a document the schema took, cheaply seen; empty when all does.
+std::string inconsistency(const ResultDocument& doc) {
+  const json& j = doc.json;
+  const auto found = j.find("total");
+  const std::string total = found != j.end() && found->is_string() ? found->get<std::string>() : "";
+  if (total.empty()) {  // a run of version 1 said no total
+  } else if (doc.r > doc.n) {
+    if (total != "0") return "its total is " + quoteArgument(total) + ", but C(n, r) is 0 when r > n";
+  } else {
+    // Exactly up to a million digits (a few milliseconds of GMP); above, the count of digits.
+    const double digits = digitsOfCount(doc.r, doc.n);
+    if (digits <= 1e6) {
+      if (total != bigIntegerToString(combinationCount(doc.r, doc.n))) {
+        return "its total " + quoteArgument(total) + " is not C(" + std::to_string(doc.n) + ", " + std::to_string(doc.r) + ")";
+      }
+    } else if (std::fabs(static_cast<double>(total.size()) - digits) > 2) {
+      return "its total has " + std::to_string(total.size()) + " digits, where C(" + std::to_string(doc.n) + ", " +
+             std::to_string(doc.r) + ") has about " + std::to_string(static_cast<long long>(digits));
+    }
+  }
+  if (doc.kind != "run") return "";
+  const Configuration& c = doc.configurations.front();
+  const std::uint32_t times = wholeNumberOf<std::uint32_t>(j["times"]);
+  if (j.contains("repetitionsNs") && c.repetitionsNs.size() != times) {
+    return "it has " + std::to_string(c.repetitionsNs.size()) + " repetition times for times " + std::to_string(times);
+  }
+  if (const auto workers = j.find("workers"); workers != j.end() && workers->is_array() && workers->size() != c.threads) {
+    return "it has " + std::to_string(workers->size()) + " workers for " + std::to_string(c.threads) + " threads";
+  }
+  // Each repetition lies within the run's whole duration.
+  const auto durationNs = wholeNumberOf<std::uint64_t>(j["durationNs"]);
+  std::uint64_t sum = 0;
+  for (std::uint64_t t : c.repetitionsNs) {
+    if (t > durationNs - sum) return "its repetitions take longer than its whole duration, " + std::to_string(durationNs) + " ns";
+    sum += t;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string readDocumentFile(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_directory(fs::path(path), ec)) throw DocumentFault{"it is a folder"};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw DocumentFault{"there is no such file, or it cannot be read"};
+  std::string text;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kLargestDocumentBytes) {
+      throw DocumentFault{"it is larger than the " + std::to_string(kLargestDocumentBytes >> 20) +
+                          " MiB a kalvex-bench result can be"};
+    }
+  }
+  if (in.bad()) throw DocumentFault{"it cannot be read"};
+  return text;
+}
+
 ResultDocument readResultDocument(const std::string& text) {
   ResultDocument doc;
   doc.text = text;
   while (!doc.text.empty() && (doc.text.back() == '\n' || doc.text.back() == '\r' || doc.text.back() == ' ')) {
     doc.text.pop_back();
+  }
+  if (doc.text.empty()) throw DocumentFault{"it is empty"};
+  if (doc.text.size() > kLargestDocumentBytes) {
+    throw DocumentFault{"it is larger than the " + std::to_string(kLargestDocumentBytes >> 20) +
+                        " MiB a kalvex-bench result can be"};
   }
   try {
     doc.json = json::parse(doc.text);
@@ -55,9 +155,12 @@ ResultDocument readResultDocument(const std::string& text) {
     throw DocumentFault{"it holds a number too large to read"};
   }
   const json& j = doc.json;
-  if (!j.is_object() || !j.contains("schema") || !j["schema"].is_string() || !j.contains("schemaVersion") ||
-      !j["schemaVersion"].is_number_integer()) {
+  if (!j.is_object() || !j.contains("schema") || !j["schema"].is_string() || !j.contains("schemaVersion")) {
     throw DocumentFault{"it is not a kalvex-bench result (no \"schema\" and \"schemaVersion\")"};
+  }
+  if (!j["schemaVersion"].is_number_integer() || !j["schemaVersion"].is_number() ||
+      j["schemaVersion"].get<std::int64_t>() < 1 || j["schemaVersion"].get<std::int64_t>() > 1000) {
+    throw DocumentFault{"its \"schemaVersion\" is " + oneShortLine(j["schemaVersion"].dump().substr(0, 40)) + ", not a version number"};
   }
   doc.schema = j["schema"].get<std::string>();
   doc.schemaVersion = j["schemaVersion"].get<int>();
@@ -72,6 +175,10 @@ ResultDocument readResultDocument(const std::string& text) {
   if (const std::string fault = schemaFault(*schema, j); !fault.empty()) {
     throw DocumentFault{oneShortLine("it breaks the schema " + doc.schema + " version " +
                                      std::to_string(doc.schemaVersion) + ", " + fault)};
+  }
+  if (const std::string at = overlongText(j, ""); !at.empty()) {
+    throw DocumentFault{"its text at " + at + " is longer than the " + std::to_string(kLongestDocumentText) +
+                        " bytes kalvex-bench writes"};
   }
   doc.kind = doc.schema.substr(std::string("kalvex-bench.").size());
   doc.r = u32(j["r"]);
@@ -109,6 +216,7 @@ ResultDocument readResultDocument(const std::string& text) {
       throw DocumentFault{"its schedule " + c.schedule + " has more chunks a thread than kalvex-bench makes (1,000,000)"};
     }
   }
+  if (const std::string fault = inconsistency(doc); !fault.empty()) throw DocumentFault{fault};
   return doc;
 }
 
@@ -128,7 +236,7 @@ std::string utcNow() {
 std::vector<std::uint64_t> repetitionsOf(const nlohmann::json& object) {
   std::vector<std::uint64_t> times;
   if (const auto found = object.find("repetitionsNs"); found != object.end()) {
-    for (const nlohmann::json& t : *found) times.push_back(t.get<std::uint64_t>());
+    for (const nlohmann::json& t : *found) times.push_back(wholeNumberOf<std::uint64_t>(t));
   }
   return times;
 }

@@ -4,6 +4,7 @@
 // read back: its workload, where and how it was measured, and each configuration's
 // repetition times.
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,39 @@ struct ResultDocument {
   std::string text;  // the document as it was given, without the line's end
 };
 
+// The largest document kalvex-bench reads, and the longest text in one (but for the digits of a
+// count, which may run to millions): a million repetitions of a hundred configurations is far
+// below both.
+constexpr std::size_t kLargestDocumentBytes = std::size_t{256} << 20;
+constexpr std::size_t kLongestDocumentText = 4096;
+
+// The text of a document's file (or a pipe's, /dev/stdin), at most kLargestDocumentBytes.
+// Raises DocumentFault: no such file, a folder, too large, unreadable.
+std::string readDocumentFile(const std::string& path);
+
 // Reads a document: JSON, of a kind and version kalvex-bench writes, and valid against that
-// version's schema. Raises DocumentFault.
+// version's schema, and consistent where that is cheap to see (its total is C(n, r), a run
+// has `times` repetitions and a worker a thread). Raises DocumentFault.
 ResultDocument readResultDocument(const std::string& text);
+
+// A JSON integer as T, checked: raises DocumentFault when it is not one or does not fit, where a
+// plain get<T>() would cut 2^32 + 5 to 5.
+template <class T>
+T wholeNumberOf(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(v);
+  } else if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    if (v >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+        (v < 0 || static_cast<std::uint64_t>(v) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max()))) {
+      return static_cast<T>(v);
+    }
+  }
+  throw DocumentFault{value.dump().substr(0, 40) + " is not a whole number from " +
+                      std::to_string(std::numeric_limits<T>::min()) + " to " +
+                      std::to_string(std::numeric_limits<T>::max())};
+}
 
 // The "repetitionsNs" of a measured object (a run, a sweep's row, a ceiling); none where it has none.
 std::vector<std::uint64_t> repetitionsOf(const nlohmann::json& measured);
