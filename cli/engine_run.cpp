@@ -70,7 +70,9 @@ RunRequest runEngine(const RunRequest& parameters, const std::function<void(std:
   auto request = std::make_unique<RunRequest>(parameters);
   auto platform = std::make_unique<CliPlatform>(nativePlatform());
   setEnginePlatform(platform.get());
+  runStarting();
   if (!platform->startThread(ControllerThreadProc, request.get())) {
+    runNotStarted();
     setEnginePlatform(nullptr);
     throw RunFailure{"could not start the controller thread; close other programs and try again"};
   }

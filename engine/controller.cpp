@@ -101,7 +101,6 @@ void runMeasured(EnginePlatform& platform, RunRequest& request) {
 std::uint32_t ControllerThreadProc(void* param) {
   auto* request = static_cast<RunRequest*>(param);
   EnginePlatform& platform = enginePlatform();
-  ++g_activeRuns;
   // Without the resolution there is no duration to trust: no run, and the starter is told.
   if (std::string failure = withTimerResolution(platform, [&] { runMeasured(platform, *request); }); !failure.empty()) {
     request->failure = failure;
@@ -110,6 +109,10 @@ std::uint32_t ControllerThreadProc(void* param) {
   --g_activeRuns;
   return 0;
 }
+
+void runStarting() noexcept { ++g_activeRuns; }
+
+void runNotStarted() noexcept { --g_activeRuns; }
 
 bool runInProgress() noexcept { return g_activeRuns.load() != 0; }
 

@@ -10,10 +10,16 @@ namespace kalvex {
 // covers the count, the slicing and every repetition's thread starts, walks and waits. A
 // failure (a thread that cannot start, a worker that fails, a count that cannot be formed)
 // is written to the request's `failure`; every started worker is still waited for, and the
-// request is always handed back. Returns 0.
+// request is always handed back. Returns 0. Its starter counts the run first (runStarting).
 std::uint32_t ControllerThreadProc(void* param);
 
-// True from a controller's start until it has handed its request back.
+// Counts a run as in progress before the thread of its ControllerThreadProc is started, so that
+// a window closed in between sees it; runNotStarted() takes it back when that thread could not
+// start. The controller ends the count once it has handed its request back.
+void runStarting() noexcept;
+void runNotStarted() noexcept;
+
+// True from runStarting() until the run's controller has handed its request back.
 bool runInProgress() noexcept;
 
 // How far the run in progress is, for a display: its repetition (from 0) of `times`, and the

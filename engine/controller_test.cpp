@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "engine/platform/platform.h"
 #include "engine/platform/thread_probe.h"
 #include "engine/run_request.h"
+#include "engine/run_slots.h"
 #include "engine/worker.h"
 
 namespace kalvex {
@@ -82,6 +84,7 @@ class FakePlatform final : public EnginePlatform {
 
   // Runs the controller on its own thread, as a program would, and waits for the hand-back.
   void run(RunRequest& request) {
+    runStarting();
     ASSERT_TRUE(real_.startThread(ControllerThreadProc, &request));
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return handBacks != 0; });
@@ -212,6 +215,14 @@ TEST(Controller, ATimerResolutionFailureIsHandedBackAsAFailure) {
   EXPECT_EQ(platform.clockReads, 0u);
   EXPECT_EQ(request.failure, "the timer resolution could not be raised to 1 ms (error 97)");
   EXPECT_EQ(platform.timerEnds, 0) << "a resolution never raised is not lowered";
+}
+
+TEST(Controller, TheTimerResolutionIsLoweredWhenTheWorkThrows) {
+  FakePlatform platform;
+  EXPECT_THROW(withTimerResolution(platform, [] { throw std::runtime_error("a fault in the run"); }),
+               std::runtime_error);
+  EXPECT_EQ(platform.timerBegins, 1);
+  EXPECT_EQ(platform.timerEnds, 1);
 }
 
 TEST(Controller, AThreadThatCannotStartIsReportedAfterEveryStartedWorkerIsWaitedFor) {

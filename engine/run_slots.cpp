@@ -72,8 +72,12 @@ std::string withTimerResolution(EnginePlatform& platform, const std::function<vo
   if (const std::uint32_t error = platform.beginTimerResolution(1); error != 0) {
     return "the timer resolution could not be raised to 1 ms (error " + std::to_string(error) + ")";
   }
+  // Lowered again however work() ends, an exception included.
+  struct Lower {
+    EnginePlatform& platform;
+    ~Lower() { platform.endTimerResolution(1); }
+  } lower{platform};
   work();
-  platform.endTimerResolution(1);
   return "";
 }
 

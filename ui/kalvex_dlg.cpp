@@ -190,7 +190,9 @@ void CKalvexDlg::OnFind() {
   request->reportProgress = true;
   EnableInputs(false);
   kalvex::setHandBackTarget(&postToMainWindow, nullptr);
+  kalvex::runStarting();  // before the thread: a close that comes first must see the run
   if (AfxBeginThread(&kalvex::ControllerThreadProc, request, THREAD_PRIORITY_NORMAL, 0, 0, nullptr) == nullptr) {
+    kalvex::runNotStarted();
     delete request;
     MessageBox(L"The benchmark could not be started: no new thread could be created. "
                L"Close some programs and press Find again.",

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/controller.h"
 #include "engine/platform/platform.h"
 #include "engine/run_request.h"
 #include "ui/framework/afx.h"
@@ -355,6 +356,23 @@ TEST_F(KalvexDlgTest, ACloseWhileTheCountBlocksEndsTheDialogWithoutAsking) {
   t::click(item(IDC_BUTTON_FIND));
   EXPECT_TRUE(boxes.empty()) << "no confirmation after a close";
   EXPECT_FALSE(t::isVisible(dlg));
+}
+
+// A close queued right after Find, before the run's thread has begun: the application must see
+// the run (it ends the process rather than tear down what the thread uses), from the moment
+// Find returns until the request is handed back.
+TEST_F(KalvexDlgTest, ARunIsInProgressFromFindUntilItsHandBack) {
+  fill(L"3", L"9");
+  answer = IDOK;
+  t::click(item(IDC_BUTTON_FIND));
+  EXPECT_TRUE(kalvex::runInProgress()) << "counted before its thread started";
+  t::queueClose(dlg);
+  ASSERT_TRUE(t::pumpUntil([this] { return !t::isVisible(dlg); }));
+  ASSERT_TRUE(t::pumpUntil([] { return !kalvex::runInProgress(); }));
+  // And a thread that could not start is no run: Find's failure path takes the count back.
+  kalvex::runStarting();
+  kalvex::runNotStarted();
+  EXPECT_FALSE(kalvex::runInProgress());
 }
 
 // A run that ends just as its window is destroyed: the hand-back comes from the controller
