@@ -549,6 +549,25 @@ class Explained(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertRegex(out.stdout, r"\nPer combination:    \S+ cycles, \S+ instructions, \S+ branch misses")
 
+    @unittest.skipIf(RUNNER or not sys.platform.startswith("linux") or os.geteuid() != 0,
+                     "needs root to run as nobody, and Linux's perf_event_paranoid")
+    def test_counters_as_an_ordinary_user_fall_back_to_rusage_and_say_why(self):
+        with open("/proc/sys/kernel/perf_event_paranoid") as f:
+            paranoid = int(f.read())
+        if paranoid < 2:
+            self.skipTest("this kernel lets every user count the system's events")
+        try:
+            out = subprocess.run([BENCH, "run", "-r", "10", "-n", "24", "-t", "2", "--counters", "--json", "--no-save"],
+                                 capture_output=True, text=True, timeout=60, cwd="/", preexec_fn=lambda: os.setuid(65534))
+        except PermissionError:
+            self.skipTest("nobody cannot reach the program in this checkout")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        counters = json.loads(out.stdout)["counters"]
+        self.assertIsInstance(counters["totals"]["contextSwitches"], int)
+        self.assertIsInstance(counters["totals"]["pageFaults"], int)
+        self.assertIsNone(counters["totals"]["cpuMigrations"])
+        self.assertIn(f"not permitted (perf_event_paranoid = {paranoid})", counters["reason"])
+
     @unittest.skipIf(RUNNER or not sys.platform.startswith("linux"), "taskset and /proc are Linux's")
     def test_a_worker_whose_processor_is_busy_is_named_the_straggler(self):
         cpus = affinity()

@@ -46,15 +46,25 @@ PerfEvent openPerfEvent(std::uint32_t type, std::uint64_t config) {
   return event;
 }
 
+bool isRefusal(int error) { return error == EACCES || error == EPERM; }
+
+// "not permitted (perf_event_paranoid = 2)": what the kernel allows a user to count.
+std::string notPermittedText() {
+  int level = 0;
+  std::FILE* file = std::fopen("/proc/sys/kernel/perf_event_paranoid", "r");
+  const bool read = file != nullptr && std::fscanf(file, "%d", &level) == 1;
+  if (file != nullptr) std::fclose(file);
+  return read ? "not permitted (perf_event_paranoid = " + std::to_string(level) + ")"
+              : "not permitted (see /proc/sys/kernel/perf_event_paranoid)";
+}
+
 // Why the processor's counters could not be opened, as the errno says it.
 std::string hardwareReasonOf(int error) {
+  if (isRefusal(error)) return notPermittedText();
   switch (error) {
     case ENOENT:
     case EOPNOTSUPP:
       return "the processor's counters are not exposed here (a virtual machine?)";
-    case EACCES:
-    case EPERM:
-      return "not permitted (see /proc/sys/kernel/perf_event_paranoid)";
     case ENOSYS:
       return "the kernel has no perf events";
     case EMFILE:
@@ -78,9 +88,16 @@ class LinuxEventCounter final : public EventCounter {
         reason_ = hardwareReasonOf(events_[i].error);
       }
     }
+    // The system's events happen in the kernel: counted from user space alone they would read
+    // 0, so a user the kernel refuses them gets the thread's rusage instead (no migrations).
     events_[3] = openPerfEvent(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_CONTEXT_SWITCHES);
     events_[4] = openPerfEvent(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_CPU_MIGRATIONS);
     events_[5] = openPerfEvent(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_PAGE_FAULTS);
+    if (isRefusal(events_[3].error) || isRefusal(events_[4].error) || isRefusal(events_[5].error)) {
+      const std::string note = "the system's events are " + notPermittedText() +
+                               ": contextSwitches and pageFaults are the thread's rusage, cpuMigrations is not counted";
+      reason_ = reason_.empty() ? note : reason_ + "; " + note;
+    }
   }
   ~LinuxEventCounter() override {
     for (const PerfEvent& e : events_) {
@@ -88,7 +105,7 @@ class LinuxEventCounter final : public EventCounter {
     }
   }
   void start() override {
-    startUsage_ = threadUsage();
+    startUsage_ = threadUsage(usageRead_);
     for (const PerfEvent& e : events_) {
       if (e.fd >= 0) {
         ioctl(e.fd, PERF_EVENT_IOC_RESET, 0);
@@ -112,12 +129,14 @@ class LinuxEventCounter final : public EventCounter {
     counts.cpuMigrations = values[4];
     counts.pageFaults = values[5];
     // Without perf's own (a perf_event_paranoid of 3, say), the thread's rusage counts two of them.
-    const rusage end = threadUsage();
-    if (!counts.contextSwitches && end.ru_nvcsw + end.ru_nivcsw != 0) {
+    bool endRead = false;
+    const rusage end = threadUsage(endRead);
+    const bool usage = usageRead_ && endRead;  // a fresh thread's counts may well be 0
+    if (!counts.contextSwitches && usage) {
       counts.contextSwitches = static_cast<std::uint64_t>((end.ru_nvcsw - startUsage_.ru_nvcsw) +
                                                           (end.ru_nivcsw - startUsage_.ru_nivcsw));
     }
-    if (!counts.pageFaults && end.ru_minflt + end.ru_majflt != 0) {
+    if (!counts.pageFaults && usage) {
       counts.pageFaults = static_cast<std::uint64_t>((end.ru_minflt - startUsage_.ru_minflt) +
                                                      (end.ru_majflt - startUsage_.ru_majflt));
     }
@@ -127,13 +146,14 @@ class LinuxEventCounter final : public EventCounter {
 
  private:
   static int ioctl(int fd, unsigned long request, int arg) { return ::ioctl(fd, request, arg); }
-  static rusage threadUsage() {
+  static rusage threadUsage(bool& read) {
     rusage usage{};
-    if (getrusage(RUSAGE_THREAD, &usage) != 0) usage = rusage{};
+    read = getrusage(RUSAGE_THREAD, &usage) == 0;
     return usage;
   }
   std::array<PerfEvent, 6> events_;
   rusage startUsage_{};
+  bool usageRead_ = false;
   std::string reason_;
 };
 
