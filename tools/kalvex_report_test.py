@@ -142,5 +142,77 @@ class Report(unittest.TestCase):
             self.assertIn("<td>123.457 ms</td>", f.read())
 
 
+    def report_of(self, *args, env=None):
+        return subprocess.run([REPORT, *args], capture_output=True, text=True, timeout=300, env=env or self.env)
+
+    def test_hostile_or_broken_inputs_are_one_line_and_exit_2(self):
+        with open(self.base, encoding="utf-8") as f:
+            sweep = json.load(f)
+        with open(os.path.join(TESTDATA, "run-v3.json"), encoding="utf-8") as f:
+            run = json.load(f)
+        zero = json.loads(json.dumps(run))
+        zero["repetitionsNs"] = [0] * len(zero["repetitionsNs"])
+        zero["statistics"].update(medianNs=0, minNs=0, maxNs=0)
+        cases = [
+            ({**run, "threads": "<img src=x onerror=alert(1)>"}, "at /threads: '<img src=x"),
+            ({**run, "kernel": "$\\frac{1}{$"}, "at /kernel"),
+            ({**run, "workers": "none"}, "at /workers"),
+            ({**sweep, "results": [{"threads": 1}]}, "at /results/0"),
+            ({**run, "r": 3.0}, "at /r"),
+            ({"schema": "kalvex-bench.run", "schemaVersion": 99}, "version 99, which this program does not know"),
+            ([1, 2], "is not a kalvex-bench result"),
+        ]
+        for i, (doc, message) in enumerate(cases):
+            with self.subTest(message=message):
+                path = os.path.join(self.dir.name, f"hostile-{i}.json")
+                with open(path, "w", encoding="utf-8") as f:
+                    json.dump(doc, f)
+                out = self.report_of(path, "-o", os.path.join(self.dir.name, "hostile.html"), "--bench", BENCH)
+                self.assertEqual((out.returncode, len(out.stderr.splitlines())), (2, 1), out.stderr)
+                self.assertTrue(out.stderr.startswith("kalvex-report: "), out.stderr)
+                self.assertIn(message, out.stderr)
+        # What kalvex-bench accepts is drawn: repetitions of 0 ns have no speed-up, and no crash.
+        path = os.path.join(self.dir.name, "zero.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(zero, f)
+        out = self.report_of(path, "-o", os.path.join(self.dir.name, "zero.html"), "--bench", BENCH)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        # Two inputs and no kalvex-bench to compare them with.
+        out = self.report_of(self.base, self.new, "-o", os.path.join(self.dir.name, "x.html"), "--bench",
+                             os.path.join(self.dir.name, "no-such-bench"))
+        self.assertEqual(out.returncode, 2, out.stderr)
+        self.assertRegex(out.stderr, r"^kalvex-report: cannot run kalvex-bench .* \(No such file or directory\)")
+
+    def test_the_output_goes_through_links_to_devices_and_never_over_the_store(self):
+        d = self.dir.name
+        store = self.env["KALVEX_RESULTS_DB"]
+        with open(store, "rb") as f:
+            kept = f.read()
+        link = os.path.join(d, "store-link.html")
+        os.symlink(store, link)
+        for output in (store, link):
+            out = self.report_of(str(self.run_id), "-o", output, "--bench", BENCH)
+            self.assertEqual(out.returncode, 2, out.stderr)
+            self.assertIn("it is the results store", out.stderr)
+        with open(store, "rb") as f:
+            self.assertEqual(f.read(), kept)
+        target = os.path.join(d, "reports", "r.html")
+        os.mkdir(os.path.dirname(target))
+        link = os.path.join(d, "report-link.html")
+        os.symlink(target, link)
+        out = self.report_of(self.base, "-o", link, "--bench", BENCH)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertTrue(os.path.islink(link))
+        with open(target, encoding="utf-8") as f:
+            page = f.read()
+        self.assertIn("<svg", page)
+        self.assertNotIn("matplotlib.org", page, "no address in the charts' metadata")
+        if os.path.exists("/dev/full"):
+            out = self.report_of(self.base, "-o", "/dev/full", "--bench", BENCH)
+            self.assertEqual(out.returncode, 1, out.stderr)
+            self.assertEqual(out.stderr, "kalvex-report: cannot write /dev/full: No space left on device\n")
+            self.assertTrue(os.path.exists("/dev/full") and not os.path.isfile("/dev/full"), "the device stays one")
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=1)
