@@ -148,14 +148,10 @@ std::string differencesText(const Comparison& c) {
   return text;
 }
 
-std::string measurementCell(const Configuration& c) {
+// A side's median and its span, "1.05 ms" and "1 ms – 1.1 ms", from one summary.
+std::pair<std::string, std::string> cellsOf(const Configuration& c) {
   const Summary s = summarize(c.repetitionsNs);
-  return formatDuration(s.median);
-}
-
-std::string spreadCell(const Configuration& c) {
-  const Summary s = summarize(c.repetitionsNs);
-  return formatDuration(s.min) + " – " + formatDuration(s.max);
+  return {formatDuration(s.median), formatDuration(s.min) + " – " + formatDuration(s.max)};
 }
 
 std::string comparisonText(const Side& base, const Side& fresh, const Comparison& c) {
@@ -163,10 +159,11 @@ std::string comparisonText(const Side& base, const Side& fresh, const Comparison
   if (!c.pairs.empty()) {
     std::vector<std::vector<std::string>> rows;
     for (const PairResult& p : c.pairs) {
-      rows.push_back({pairName(p, c.namesModes), measurementCell(p.base), spreadCell(p.base),
-                      std::to_string(p.base.repetitionsNs.size()), measurementCell(p.fresh), spreadCell(p.fresh),
-                      std::to_string(p.fresh.repetitionsNs.size()), ratioText(p.ratio), pValueFigure(p.test.pValue),
-                      verdictName(p.verdict)});
+      const auto [baseMedian, baseSpan] = cellsOf(p.base);
+      const auto [freshMedian, freshSpan] = cellsOf(p.fresh);
+      rows.push_back({pairName(p, c.namesModes), baseMedian, baseSpan, std::to_string(p.base.repetitionsNs.size()),
+                      freshMedian, freshSpan, std::to_string(p.fresh.repetitionsNs.size()), ratioText(p.ratio),
+                      pValueFigure(p.test.pValue), verdictName(p.verdict)});
     }
     text += "\n" + tableText({"configuration", "base median", "min – max", "reps", "new median", "min – max", "reps",
                               "new ÷ base [95%]", "p", "verdict"},
@@ -192,9 +189,11 @@ std::string comparisonMarkdown(const Side& base, const Side& fresh, const Compar
           "New ÷ base | 95% interval | p | Verdict |\n";
   text += "|:---|---:|---:|---:|---:|---:|---:|---:|---:|---:|:---|\n";
   for (const PairResult& p : c.pairs) {
-    text += "| " + pairName(p, c.namesModes) + " | " + measurementCell(p.base) + " | " + spreadCell(p.base) + " | " +
-            std::to_string(p.base.repetitionsNs.size()) + " | " + measurementCell(p.fresh) + " | " + spreadCell(p.fresh) +
-            " | " + std::to_string(p.fresh.repetitionsNs.size()) + " | " + formatNumber("%.3f", p.ratio.value) + " | " +
+    const auto [baseMedian, baseSpan] = cellsOf(p.base);
+    const auto [freshMedian, freshSpan] = cellsOf(p.fresh);
+    text += "| " + pairName(p, c.namesModes) + " | " + baseMedian + " | " + baseSpan + " | " +
+            std::to_string(p.base.repetitionsNs.size()) + " | " + freshMedian + " | " + freshSpan + " | " +
+            std::to_string(p.fresh.repetitionsNs.size()) + " | " + formatNumber("%.3f", p.ratio.value) + " | " +
             formatNumber("%.3f", p.ratio.low) + " – " + formatNumber("%.3f", p.ratio.high) + " | " +
             pValueFigure(p.test.pValue) + " | " + verdictName(p.verdict) + " |\n";
   }

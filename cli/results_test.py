@@ -153,17 +153,21 @@ class Statistics(StoreTest):
                 self.assertLessEqual(pair["ratioLow"], pair["ratioHigh"])
 
     def test_interval_matches_an_independent_bootstrap(self):
+        # numpy resamples every value; compare draws each resample's median from its order
+        # statistics. Odd and even sizes, and a side of few distinct, much-tied values.
         rng = random.Random(11)
         base = [int(rng.gauss(10**7, 3 * 10**5)) for _ in range(25)]
         new = [int(rng.gauss(9.6 * 10**6, 3 * 10**5)) for _ in range(20)]
-        pair = self.compare(base, new)["pairs"][0]
-        draw = numpy.random.default_rng(3)
-        b = draw.choice(base, (20000, len(base)))
-        n = draw.choice(new, (20000, len(new)))
-        ratios = numpy.median(n, axis=1) / numpy.median(b, axis=1)
-        low, high = numpy.percentile(ratios, [2.5, 97.5])
-        self.assertAlmostEqual(pair["ratioLow"], low, delta=0.006)
-        self.assertAlmostEqual(pair["ratioHigh"], high, delta=0.006)
+        tied = [rng.choice((9 * 10**6, 10**7, 11 * 10**6, 12 * 10**6)) for _ in range(1001)]
+        for base, new in ((base, new), (tied, new)):
+            pair = self.compare(base, new)["pairs"][0]
+            draw = numpy.random.default_rng(3)
+            b = draw.choice(base, (20000, len(base)))
+            n = draw.choice(new, (20000, len(new)))
+            ratios = numpy.median(n, axis=1) / numpy.median(b, axis=1)
+            low, high = numpy.percentile(ratios, [2.5, 97.5])
+            self.assertAlmostEqual(pair["ratioLow"], low, delta=0.006)
+            self.assertAlmostEqual(pair["ratioHigh"], high, delta=0.006)
         again = self.compare(base, new)["pairs"][0]
         self.assertEqual((again["ratioLow"], again["ratioHigh"]), (pair["ratioLow"], pair["ratioHigh"]), "a fixed seed")
 

@@ -48,7 +48,10 @@ PairResult comparePair(const Configuration& base, const Configuration& fresh, co
   PairResult p;
   p.base = base;
   p.fresh = fresh;
-  const std::vector<double> b = asDoubles(base.repetitionsNs), f = asDoubles(fresh.repetitionsNs);
+  // Sorted once for both the bootstrap and the test, which take their values in any order.
+  std::vector<double> b = asDoubles(base.repetitionsNs), f = asDoubles(fresh.repetitionsNs);
+  std::sort(b.begin(), b.end());
+  std::sort(f.begin(), f.end());
   p.sample = bootstrapRatio(b, f);
   p.ratio = intervalOf(p.sample);
   p.test = mannWhitneyU(b, f);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <map>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace kalvex {
@@ -113,70 +114,99 @@ TextCheck checkOfPattern(const std::string& pattern) {
   return found == checks.end() ? nullptr : found->second;
 }
 
+// Where a value is in the document, kept as a chain up to the root and spelt out ("/results/0")
+// only for a fault: a million repetitions make no million path strings.
+struct Where {
+  const Where* parent = nullptr;
+  const std::string* key = nullptr;  // in an object; else the index in an array
+  std::size_t index = 0;
+  std::string text() const {
+    if (parent == nullptr) return "";
+    return parent->text() + "/" + (key != nullptr ? *key : std::to_string(index));
+  }
+};
+
+// A schema object's keywords, looked up once: each value of a long array is checked against
+// the same few.
+struct Keywords {
+  const json* ref = nullptr;
+  const json* type = nullptr;
+  const json* constant = nullptr;
+  const json* options = nullptr;  // enum
+  const json* minimum = nullptr;
+  const json* maximum = nullptr;
+  const json* pattern = nullptr;
+  TextCheck patternCheck = nullptr;
+  const json* required = nullptr;
+  const json* properties = nullptr;
+  const json* additional = nullptr;
+  const json* minItems = nullptr;
+  const json* items = nullptr;
+  const json* oneOf = nullptr;
+};
+
 class Checker {
  public:
   explicit Checker(const json& root) : root_(root) {}
 
   // The first fault of `value` at `where` against `schema`; empty when none.
-  std::string check(const json& schema, const json& value, const std::string& where) const {
+  std::string check(const json& schema, const json& value, const Where& where) {
     if (schema.is_boolean()) return schema.get<bool>() ? "" : at(where) + "is not allowed";
-    if (const auto ref = schema.find("$ref"); ref != schema.end()) {
-      const std::string& pointer = ref->get_ref<const std::string&>();
+    const Keywords& k = keywordsOf(schema);
+    if (k.ref != nullptr) {
+      const std::string& pointer = k.ref->get_ref<const std::string&>();
       if (std::string fault = check(root_.at(json::json_pointer(pointer.substr(1))), value, where); !fault.empty()) {
         return fault;
       }
     }
-    if (const auto type = schema.find("type"); type != schema.end()) {
+    if (k.type != nullptr) {
       bool ok = false;
-      if (type->is_string()) {
-        ok = hasType(value, type->get<std::string>());
+      if (k.type->is_string()) {
+        ok = hasType(value, k.type->get_ref<const std::string&>());
       } else {
-        for (const json& t : *type) ok = ok || hasType(value, t.get<std::string>());
+        for (const json& t : *k.type) ok = ok || hasType(value, t.get_ref<const std::string&>());
       }
-      if (!ok) return at(where) + shortText(value) + " is not of type " + type->dump();
+      if (!ok) return at(where) + shortText(value) + " is not of type " + k.type->dump();
     }
-    if (const auto c = schema.find("const"); c != schema.end() && value != *c) {
-      return at(where) + shortText(value) + " is not " + c->dump();
-    }
-    if (const auto e = schema.find("enum"); e != schema.end()) {
+    if (k.constant != nullptr && value != *k.constant) return at(where) + shortText(value) + " is not " + k.constant->dump();
+    if (k.options != nullptr) {
       bool found = false;
-      for (const json& option : *e) found = found || option == value;
-      if (!found) return at(where) + shortText(value) + " is not one of " + e->dump();
+      for (const json& option : *k.options) found = found || option == value;
+      if (!found) return at(where) + shortText(value) + " is not one of " + k.options->dump();
     }
     if (value.is_number()) {
-      if (const auto m = schema.find("minimum"); m != schema.end() && numberOf(value) < numberOf(*m)) {
-        return at(where) + shortText(value) + " is less than the minimum " + m->dump();
+      if (k.minimum != nullptr && numberOf(value) < numberOf(*k.minimum)) {
+        return at(where) + shortText(value) + " is less than the minimum " + k.minimum->dump();
       }
-      if (const auto m = schema.find("maximum"); m != schema.end() && numberOf(value) > numberOf(*m)) {
-        return at(where) + shortText(value) + " is more than the maximum " + m->dump();
+      if (k.maximum != nullptr && numberOf(value) > numberOf(*k.maximum)) {
+        return at(where) + shortText(value) + " is more than the maximum " + k.maximum->dump();
       }
     }
-    if (value.is_string()) {
-      if (const auto p = schema.find("pattern"); p != schema.end()) {
-        const TextCheck matches = checkOfPattern(p->get_ref<const std::string&>());
-        if (matches == nullptr) return at(where) + "the schema's pattern " + p->dump() + " is not one this program checks";
-        if (!matches(value.get_ref<const std::string&>())) {
-          return at(where) + shortText(value) + " does not match " + p->dump();
-        }
+    if (value.is_string() && k.pattern != nullptr) {
+      if (k.patternCheck == nullptr) {
+        return at(where) + "the schema's pattern " + k.pattern->dump() + " is not one this program checks";
+      }
+      if (!k.patternCheck(value.get_ref<const std::string&>())) {
+        return at(where) + shortText(value) + " does not match " + k.pattern->dump();
       }
     }
     if (value.is_object()) {
-      if (std::string fault = checkObject(schema, value, where); !fault.empty()) return fault;
+      if (std::string fault = checkObject(k, value, where); !fault.empty()) return fault;
     }
     if (value.is_array()) {
-      if (const auto m = schema.find("minItems"); m != schema.end() && value.size() < m->get<std::size_t>()) {
-        return at(where) + "has fewer than " + m->dump() + " items";
+      if (k.minItems != nullptr && value.size() < k.minItems->get<std::size_t>()) {
+        return at(where) + "has fewer than " + k.minItems->dump() + " items";
       }
-      if (const auto items = schema.find("items"); items != schema.end()) {
+      if (k.items != nullptr) {
         for (std::size_t i = 0; i < value.size(); ++i) {
-          if (std::string fault = check(*items, value[i], where + "/" + std::to_string(i)); !fault.empty()) return fault;
+          if (std::string fault = check(*k.items, value[i], Where{&where, nullptr, i}); !fault.empty()) return fault;
         }
       }
     }
-    if (const auto one = schema.find("oneOf"); one != schema.end()) {
+    if (k.oneOf != nullptr) {
       std::size_t matching = 0;
       std::string firstFault;
-      for (const json& option : *one) {
+      for (const json& option : *k.oneOf) {
         std::string fault = check(option, value, where);
         if (fault.empty()) {
           ++matching;
@@ -191,37 +221,71 @@ class Checker {
   }
 
  private:
-  static std::string at(const std::string& where) { return "at " + (where.empty() ? "/" : where) + ": "; }
+  static std::string at(const Where& where) {
+    const std::string path = where.text();
+    return "at " + (path.empty() ? "/" : path) + ": ";
+  }
 
-  std::string checkObject(const json& schema, const json& value, const std::string& where) const {
-    if (const auto required = schema.find("required"); required != schema.end()) {
-      for (const json& name : *required) {
-        if (!value.contains(name.get<std::string>())) return at(where) + "the member " + name.dump() + " is missing";
+  const Keywords& keywordsOf(const json& schema) {
+    const auto [found, made] = keywords_.try_emplace(&schema);
+    if (!made) return found->second;
+    Keywords& k = found->second;
+    auto find = [&](const char* name) -> const json* {
+      const auto it = schema.find(name);
+      return it == schema.end() ? nullptr : &*it;
+    };
+    k.ref = find("$ref");
+    k.type = find("type");
+    k.constant = find("const");
+    k.options = find("enum");
+    k.minimum = find("minimum");
+    k.maximum = find("maximum");
+    k.pattern = find("pattern");
+    if (k.pattern != nullptr) k.patternCheck = checkOfPattern(k.pattern->get<std::string>());
+    k.required = find("required");
+    k.properties = find("properties");
+    k.additional = find("additionalProperties");
+    k.minItems = find("minItems");
+    k.items = find("items");
+    k.oneOf = find("oneOf");
+    return k;
+  }
+
+  std::string checkObject(const Keywords& k, const json& value, const Where& where) {
+    if (k.required != nullptr) {
+      for (const json& name : *k.required) {
+        if (!value.contains(name.get_ref<const std::string&>())) {
+          return at(where) + "the member " + name.dump() + " is missing";
+        }
       }
     }
-    const auto properties = schema.find("properties");
-    const auto additional = schema.find("additionalProperties");
-    for (const auto& [name, member] : value.items()) {
-      const std::string inside = where + "/" + name;
-      if (properties != schema.end() && properties->contains(name)) {
-        if (std::string fault = check(properties->at(name), member, inside); !fault.empty()) return fault;
-      } else if (additional != schema.end()) {
-        if (additional->is_boolean() && !additional->get<bool>()) {
+    for (auto member = value.begin(); member != value.end(); ++member) {
+      const std::string& name = member.key();
+      const Where inside{&where, &name};
+      const json* property = nullptr;
+      if (k.properties != nullptr) {
+        if (const auto it = k.properties->find(name); it != k.properties->end()) property = &*it;
+      }
+      if (property != nullptr) {
+        if (std::string fault = check(*property, *member, inside); !fault.empty()) return fault;
+      } else if (k.additional != nullptr) {
+        if (k.additional->is_boolean() && !k.additional->get<bool>()) {
           return at(where) + "the member " + json(name).dump() + " is not expected";
         }
-        if (std::string fault = check(*additional, member, inside); !fault.empty()) return fault;
+        if (std::string fault = check(*k.additional, *member, inside); !fault.empty()) return fault;
       }
     }
     return "";
   }
 
   const json& root_;
+  std::unordered_map<const json*, Keywords> keywords_;
 };
 
 }  // namespace
 
 std::string schemaFault(const nlohmann::json& schema, const nlohmann::json& document) {
-  return Checker(schema).check(schema, document, "");
+  return Checker(schema).check(schema, document, Where{});
 }
 
 }  // namespace kalvex

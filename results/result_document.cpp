@@ -49,25 +49,30 @@ std::string Configuration::name(bool withMode) const {
 
 namespace {
 
-// The first text of the document longer than kLongestDocumentText, but for the digit strings
-// (the total, a slice's ranks), whose pattern keeps them to digits; its place, or empty.
-std::string overlongText(const json& value, const std::string& where) {
+// Whether the document has a text longer than kLongestDocumentText, but for the digit strings
+// (the total, a slice's ranks), whose pattern keeps them to digits; `at` is then its place.
+bool hasOverlongText(const json& value, std::string& at) {
   if (value.is_string()) {
     const std::string& text = value.get_ref<const std::string&>();
-    if (text.size() > kLongestDocumentText && text.find_first_not_of("0123456789") != std::string::npos) {
-      return where.empty() ? "/" : where;
-    }
-  } else if (value.is_object()) {
-    for (const auto& [name, member] : value.items()) {
-      if (name.size() > kLongestDocumentText) return where + "/" + name.substr(0, 40) + "...";
-      if (std::string at = overlongText(member, where + "/" + name); !at.empty()) return at;
+    return text.size() > kLongestDocumentText && text.find_first_not_of("0123456789") != std::string::npos;
+  }
+  if (value.is_object()) {
+    for (auto member = value.begin(); member != value.end(); ++member) {
+      const std::string& name = member.key();
+      if (name.size() > kLongestDocumentText || hasOverlongText(*member, at)) {
+        at = "/" + (name.size() > kLongestDocumentText ? name.substr(0, 40) + "..." : name) + at;
+        return true;
+      }
     }
   } else if (value.is_array()) {
     for (std::size_t i = 0; i < value.size(); ++i) {
-      if (std::string at = overlongText(value[i], where + "/" + std::to_string(i)); !at.empty()) return at;
+      if (hasOverlongText(value[i], at)) {
+        at = "/" + std::to_string(i) + at;
+        return true;
+      }
     }
   }
-  return "";
+  return false;
 }
 
 // The number of decimal digits of C(n, r), within one, by the logarithms of the factorials.
@@ -176,9 +181,9 @@ ResultDocument readResultDocument(const std::string& text) {
     throw DocumentFault{oneShortLine("it breaks the schema " + doc.schema + " version " +
                                      std::to_string(doc.schemaVersion) + ", " + fault)};
   }
-  if (const std::string at = overlongText(j, ""); !at.empty()) {
-    throw DocumentFault{"its text at " + at + " is longer than the " + std::to_string(kLongestDocumentText) +
-                        " bytes kalvex-bench writes"};
+  if (std::string at; hasOverlongText(j, at)) {
+    throw DocumentFault{"its text at " + (at.empty() ? "/" : at) + " is longer than the " +
+                        std::to_string(kLongestDocumentText) + " bytes kalvex-bench writes"};
   }
   doc.kind = doc.schema.substr(std::string("kalvex-bench.").size());
   doc.r = u32(j["r"]);

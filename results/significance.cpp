@@ -36,49 +36,88 @@ double exactUpperTail(std::size_t m, std::size_t n, std::size_t u) {
   return toDouble(tail) / toDouble(all);
 }
 
-// A generator whose sequence is the same on every platform and standard library: the standard
-// leaves its distributions' algorithms to each library, so indices are drawn by hand.
+// A generator whose sequence is the same under every standard library: the standard leaves its
+// distributions' algorithms to each library, so the uniform, normal and gamma variates are
+// drawn by hand here (the log, sqrt and cos under them are the platform's own).
 class Draw {
-  __extension__ using Wide = unsigned __int128;
-
  public:
   explicit Draw(std::uint64_t seed) : engine_(seed) {}
-  std::size_t below(std::size_t n) {
-    return static_cast<std::size_t>((static_cast<Wide>(engine_()) * n) >> 64);
+  // In (0, 1), never either end.
+  double uniform() { return (static_cast<double>(engine_() >> 11) + 0.5) * 0x1p-53; }
+  double normal() {  // Box–Muller, one of its pair
+    return std::sqrt(-2 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+  }
+  // Gamma(shape, 1) for shape >= 1: Marsaglia and Tsang's squeeze.
+  double gamma(double shape) {
+    const double d = shape - 1.0 / 3, c = 1 / std::sqrt(9 * d);
+    for (;;) {
+      const double x = normal();
+      const double v = (1 + c * x) * (1 + c * x) * (1 + c * x);
+      if (v <= 0) continue;
+      if (std::log(uniform()) < x * x / 2 + d - d * v + d * std::log(v)) return d * v;
+    }
+  }
+  // Beta(a, b), a and b >= 1.
+  double beta(double a, double b) {
+    const double x = gamma(a);
+    return x / (x + gamma(b));
   }
 
  private:
   std::mt19937_64 engine_;
 };
 
-double resampledMedian(const std::vector<double>& values, Draw& draw, std::vector<double>& scratch) {
-  scratch.resize(values.size());
-  for (double& v : scratch) v = values[draw.below(values.size())];
-  return medianOf(std::move(scratch));
+// The median of a resample of `sorted` (n values drawn with replacement), drawn without drawing
+// the n values. A resample is n uniform indices, and its values fall in the order of its
+// indices, so its median is the value at the median index: with U(k) the k-th smallest of n
+// uniforms on (0, 1), Beta(k, n + 1 - k), that index is floor(n U(k)); for an even n the next
+// one above is U(k) plus the smallest of the n - k uniforms left, a Beta(1, n - k) of the
+// rest of the way. Two variates a resample, however many repetitions.
+double resampledMedian(const std::vector<double>& sorted, Draw& draw) {
+  const std::size_t n = sorted.size();
+  const auto at = [&](double u) { return sorted[std::min(n - 1, static_cast<std::size_t>(u * static_cast<double>(n)))]; };
+  if (n == 1) return sorted[0];
+  const std::size_t k = (n + 1) / 2;
+  const double lower = draw.beta(static_cast<double>(k), static_cast<double>(n + 1 - k));
+  if (n % 2 == 1) return at(lower);
+  const double rest = 1 - std::pow(draw.uniform(), 1.0 / static_cast<double>(n - k));
+  return (at(lower) + at(lower + (1 - lower) * rest)) / 2;
 }
 
 }  // namespace
 
-MannWhitney mannWhitneyU(const std::vector<double>& x, const std::vector<double>& y) {
-  const std::size_t n1 = x.size(), n2 = y.size(), n = n1 + n2;
-  // Ranks over both samples, ties sharing the mean of their ranks.
-  std::vector<std::pair<double, bool>> all;  // value, from x
-  all.reserve(n);
-  for (double v : x) all.emplace_back(v, true);
-  for (double v : y) all.emplace_back(v, false);
-  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+namespace {
+
+// The values in order: these themselves when they already are (a caller that sorted them once
+// for several statistics), else a sorted copy in `copy`.
+const std::vector<double>& inOrder(const std::vector<double>& values, std::vector<double>& copy) {
+  if (std::is_sorted(values.begin(), values.end())) return values;
+  copy = values;
+  std::sort(copy.begin(), copy.end());
+  return copy;
+}
+
+}  // namespace
+
+MannWhitney mannWhitneyU(const std::vector<double>& unsortedX, const std::vector<double>& unsortedY) {
+  std::vector<double> copyX, copyY;
+  const std::vector<double>& x = inOrder(unsortedX, copyX);
+  const std::vector<double>& y = inOrder(unsortedY, copyY);
+  const std::size_t n1 = x.size(), n2 = y.size();
+  // Ranks over both samples, merged in order, ties sharing the mean of their ranks.
   double rankSumX = 0, tieTerm = 0;
-  for (std::size_t i = 0; i < n;) {
-    std::size_t j = i;
-    while (j < n && all[j].first == all[i].first) ++j;
-    const double t = static_cast<double>(j - i);
-    const double rank = (static_cast<double>(i + 1) + static_cast<double>(j)) / 2;
-    for (std::size_t k = i; k < j; ++k) {
-      if (all[k].second) rankSumX += rank;
-    }
+  std::size_t i = 0, j = 0;
+  while (i < n1 || j < n2) {
+    const double v = j == n2 || (i < n1 && x[i] < y[j]) ? x[i] : y[j];
+    std::size_t inX = 0, inY = 0;
+    while (i < n1 && x[i] == v) ++i, ++inX;
+    while (j < n2 && y[j] == v) ++j, ++inY;
+    const double t = static_cast<double>(inX + inY);
+    const double rank = (static_cast<double>(i + j) - t + 1 + static_cast<double>(i + j)) / 2;
+    rankSumX += static_cast<double>(inX) * rank;
     tieTerm += t * t * t - t;
-    i = j;
   }
+  const std::size_t n = n1 + n2;
   const double d1 = static_cast<double>(n1), d2 = static_cast<double>(n2);
   MannWhitney result;
   result.u = rankSumX - d1 * (d1 + 1) / 2;
@@ -98,14 +137,16 @@ MannWhitney mannWhitneyU(const std::vector<double>& x, const std::vector<double>
 }
 
 RatioSample bootstrapRatio(const std::vector<double>& base, const std::vector<double>& fresh, std::uint64_t seed) {
+  std::vector<double> copyBase, copyFresh;
+  const std::vector<double>& sortedBase = inOrder(base, copyBase);
+  const std::vector<double>& sortedFresh = inOrder(fresh, copyFresh);
   RatioSample sample;
-  sample.ratio = medianOf(fresh) / medianOf(base);
+  sample.ratio = medianOfSorted(sortedFresh) / medianOfSorted(sortedBase);
   sample.resampled.reserve(kBootstrapResamples);
   Draw draw(seed);
-  std::vector<double> scratch;
   for (std::size_t i = 0; i < kBootstrapResamples; ++i) {
-    const double b = resampledMedian(base, draw, scratch);
-    sample.resampled.push_back(resampledMedian(fresh, draw, scratch) / b);
+    const double b = resampledMedian(sortedBase, draw);
+    sample.resampled.push_back(resampledMedian(sortedFresh, draw) / b);
   }
   return sample;
 }
