@@ -1,5 +1,7 @@
 #include "cli/arguments.h"
 
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 
 #include "text/number_text.h"
@@ -38,13 +40,15 @@ std::uint64_t parseWhole(const std::string& name, const std::string& text, std::
 }
 
 double parseDecimal(const std::string& name, const std::string& text, double min, double max, bool open) {
-  const std::size_t point = text.find('.');
-  const std::string whole = text.substr(0, point), fraction = point == std::string::npos ? "" : text.substr(point + 1);
-  const bool digits = whole.find_first_not_of("0123456789") == std::string::npos &&
-                      fraction.find_first_not_of("0123456789") == std::string::npos;
-  const double value = std::strtod(text.c_str(), nullptr);
-  if (!digits || whole.size() + fraction.size() == 0 || text.size() > 40 || (open ? value <= min : value < min) ||
-      (open ? value >= max : value > max)) {
+  // Digits with a point and an exponent ("0.05", "5e-3", "1e-300"); no sign of its own, no hex,
+  // no inf or nan.
+  char* end = nullptr;
+  const bool shaped = !text.empty() && text.size() <= 40 &&
+                      text.find_first_not_of("0123456789.eE+-") == std::string::npos &&
+                      (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.');
+  const double value = shaped ? std::strtod(text.c_str(), &end) : std::nan("");
+  const bool whole = end != nullptr && *end == '\0' && std::isfinite(value);
+  if (!whole || (open ? value <= min : value < min) || (open ? value >= max : value > max)) {
     throw UsageError{name + " must be a number " + (open ? "between " : "from ") + formatNumber("%g", min) +
                      (open ? " and " : " to ") + formatNumber("%g", max) + ", not " + quoteArgument(text)};
   }

@@ -47,7 +47,16 @@ int printHelpOrVersion(CLI::App& app, const CLI::Success& request) {
 }
 
 UsageError usageErrorOf(const CLI::ParseError& error, const std::string& helpCommand) {
-  return UsageError{oneShortLine(error.what()) + " (see " + helpCommand + ")"};
+  // An option given twice (refuseRepeatedOptions), as people say it, not as CLI11 does.
+  const std::string text = error.what();
+  const std::string repeated = ": At Most 1 required but received ";
+  if (const std::size_t at = text.find(repeated); at != std::string::npos) {
+    const std::string times = text.substr(at + repeated.size());
+    const std::string given = times == "2" ? "twice" : oneShortLine(times) + " times";
+    return UsageError{oneShortLine(text.substr(0, at)) + " was given " + given + "; give it once (see " + helpCommand +
+                      ")"};
+  }
+  return UsageError{oneShortLine(text) + " (see " + helpCommand + ")"};
 }
 
 }  // namespace kalvex

@@ -159,10 +159,11 @@ class Commands(unittest.TestCase):
             self.assertEqual(out.returncode, 2, args)
             self.assertTrue(out.stderr.startswith("kalvex-bench: " + message), out.stderr)
         # A repeated option is an error, not "the last one wins".
-        for args in [run + ["-r", 3], run + ["--choose", 3], sweep + ["-m", 1, "-m", 2]]:
+        for args, name in [(run + ["-r", 3], "--choose"), (run + ["--choose", 3], "--choose"),
+                           (sweep + ["-m", 1, "-m", 2], "--rounds")]:
             out = bench(*args)
             self.assertEqual(out.returncode, 2, args)
-            self.assertIn("--", out.stderr)
+            self.assertRegex(out.stderr, f"^kalvex-bench: {name} was given twice; give it once \\(see ", args)
         # Sizes and ranks of count, unrank and walk follow the same rule; leading zeros are fine.
         self.assertEqual(bench("count", "00000000002", "05").stdout, "10\n")
         for args in [("count", "2 ", 5), ("count", "0x2", 5), ("unrank", 2, 5, "1e1"), ("walk", 2, 5, "+0", 3)]:

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -95,10 +96,11 @@ void checkKeepOptions(const StoreArgs& args) {
 
 std::optional<std::int64_t> parseResultId(const std::string& text) {
   const std::string digits = !text.empty() && text[0] == '#' ? text.substr(1) : text;
-  if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  return std::stoll(digits);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size() - 1);
+  const std::string significant = digits.substr(first);
+  if (significant.size() > 19 || (significant.size() == 19 && significant > "9223372036854775807")) return std::nullopt;
+  return std::stoll(significant);
 }
 
 ResultsStore openStoreOrRefuse(const std::string& resultsDb) {
@@ -138,6 +140,10 @@ void keepResult(const StoreArgs& args, const std::string& text, std::ostream& si
     return;
   }
   if (args.noCompare) return;
+  const auto notCompared = [&](const std::string& why) {
+    std::cerr << program << ": kept as #" << saved.id << ", but not compared with the results before it (" << why
+              << ")\n";
+  };
   try {
     bool namesModes = false;
     for (const Configuration& c : doc.configurations) {
@@ -158,11 +164,11 @@ void keepResult(const StoreArgs& args, const std::string& text, std::ostream& si
     }
     since.flush();
   } catch (const StoreFailure& e) {
-    std::cerr << program << ": kept as #" << saved.id << ", but not compared with the results before it (" << e.text
-              << ")\n";
+    notCompared(e.text);
   } catch (const DocumentFault& e) {
-    std::cerr << program << ": kept as #" << saved.id << ", but not compared with the results before it (" << e.text
-              << ")\n";
+    notCompared(e.text);
+  } catch (const ComparisonFault& e) {
+    notCompared(e.text);
   }
 }
 

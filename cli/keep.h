@@ -36,7 +36,8 @@ void checkKeepOptions(const StoreArgs& args);
 // kept and why; the exit status is the run's own. Never raises.
 void keepResult(const StoreArgs& args, const std::string& document, std::ostream& since, const std::string& program);
 
-// A store id as the commands take it, "37" or "#37"; nothing when the text is not one.
+// A store id as the commands take it, "37" or "#37"; nothing when the text is not one, or is
+// past the largest id there can be (2^63 - 1).
 std::optional<std::int64_t> parseResultId(const std::string& text);
 
 // The store named by the arguments, opened; raises UsageError saying why it cannot be.

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -30,6 +31,11 @@ std::vector<std::int64_t> readIds(const std::vector<std::string>& texts) {
   std::vector<std::int64_t> ids;
   for (const std::string& t : texts) {
     const auto id = parseResultId(t);
+    const std::string digits = !t.empty() && t[0] == '#' ? t.substr(1) : t;
+    if (!id && !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
+      throw UsageError{"there is no result #" + (digits.size() > 40 ? digits.substr(0, 37) + "..." : digits) +
+                       ": ids go up to 9,223,372,036,854,775,807"};
+    }
     if (!id) throw UsageError{quoteArgument(t) + " is not a result id (a whole number such as 37 or #37)"};
     ids.push_back(*id);
   }
@@ -157,7 +163,10 @@ int importCommand(const ResultsArgs& a) {
 }
 
 int deleteCommand(const ResultsArgs& a) {
-  const std::vector<std::int64_t> ids = readIds(a.ids);
+  std::vector<std::int64_t> ids;
+  for (std::int64_t id : readIds(a.ids)) {  // an id given twice is deleted once
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
   ResultsStore store = openStoreOrRefuse(a.store.resultsDb);
   std::vector<std::int64_t> missing;
   try {

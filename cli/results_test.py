@@ -205,6 +205,7 @@ class CompareInput(StoreTest):
                                    "times": 1, "processors": 4, "durationMs": 1, "durationNs": 5, "total": "120",
                                    "combinationsPerSecond": 2.4e10}),
             "other.json": json.dumps(run_document([10, 11, 12], r=4, total=str(math.comb(10, 4)))),
+            "zero.json": json.dumps(run_document([0, 0, 0, 5, 6])),
         }
         for name, text in files.items():
             with open(os.path.join(d, name), "w") as f:
@@ -221,11 +222,14 @@ class CompareInput(StoreTest):
             ((g, "12345"), "there is no result #12345"),
             ((g,), None),
             ((g, g, "--alpha", "1.5"), "--alpha must be a number between 0 and 1"),
+            ((g, g, "--alpha", "1e"), "--alpha must be a number between 0 and 1, not \"1e\""),
+            ((g, host_path(os.path.join(d, "zero.json"))), "NEW's median repetition at 1 thread is 0 ns"),
             ((g, g, "--json", "--markdown"), "at most one of --json and --markdown"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
                 self.refused("compare", *args, message=message)
+        self.ok("compare", g, g, "--alpha", "1e-300")  # a number between 0 and 1, however written
 
 
     def test_documents_out_of_range_inconsistent_or_too_large_are_refused(self):
@@ -383,12 +387,13 @@ class Keeping(StoreTest):
         ids = sorted(self.store.ids())
         self.refused("results", "delete", ids[0], 999, message="no result #999")
         self.assertEqual(sorted(self.store.ids()), ids)
-        self.assertEqual(self.ok("results", "delete", *ids).stdout, f"Deleted #{ids[0]}, #{ids[1]}.\n")
+        self.assertEqual(self.ok("results", "delete", *ids, ids[0]).stdout, f"Deleted #{ids[0]}, #{ids[1]}.\n")
         self.assertEqual(self.store.ids(), [])
         self.ok("run", "-r", 5, "-n", 16, "-t", 1)
         self.assertGreater(self.store.ids()[0], ids[1])
         for args in (("results", "show", 999), ("results", "export", 999), ("results", "show", "x1")):
             self.refused(*args)
+        self.refused("results", "show", "#" + "9" * 20, message="there is no result #99999999999999999999: ids go up to")
 
     def test_concurrent_writers_are_all_kept(self):
         self.ok("run", "-r", 2, "-n", 5, "-t", 1)  # the store exists; the writers below race to add to it

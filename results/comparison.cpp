@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "results/order_statistics.h"
+
 namespace kalvex {
 
 namespace {
@@ -52,6 +54,12 @@ PairResult comparePair(const Configuration& base, const Configuration& fresh, co
   std::vector<double> b = asDoubles(base.repetitionsNs), f = asDoubles(fresh.repetitionsNs);
   std::sort(b.begin(), b.end());
   std::sort(f.begin(), f.end());
+  for (const auto& [side, times] : {std::pair{"BASE", &b}, std::pair{"NEW", &f}}) {
+    if (medianOfSorted(*times) == 0) {
+      throw ComparisonFault{std::string(side) + "'s median repetition at " + fresh.name(false) +
+                            " is 0 ns: there is no ratio of times to take (the clock did not move?)"};
+    }
+  }
   p.sample = bootstrapRatio(b, f);
   p.ratio = intervalOf(p.sample);
   p.test = mannWhitneyU(b, f);

@@ -33,7 +33,13 @@ struct PairResult {
   MannWhitney test;
   Verdict verdict = Verdict::noChange;
 };
-// The two sets of times compared. Both non-empty.
+// Two results that cannot be compared: why, in one line.
+struct ComparisonFault {
+  std::string text;
+};
+
+// The two sets of times compared. Both non-empty. Raises ComparisonFault when a side's median
+// is 0 ns, which no ratio can be taken of.
 PairResult comparePair(const Configuration& base, const Configuration& fresh, const CompareOptions& options);
 // The pair as the texts name it: its new configuration's name, with its mode or not.
 std::string pairName(const PairResult& pair, bool withMode);
@@ -41,11 +47,6 @@ std::string pairName(const PairResult& pair, bool withMode);
 // A field in which the two sides differ, as the header names it.
 struct Difference {
   std::string field, base, fresh;
-};
-
-// Two results that cannot be compared: why, in one line.
-struct ComparisonFault {
-  std::string text;
 };
 
 struct Comparison {

@@ -146,6 +146,11 @@ TEST(Warnings, EachKindHasItsOwnStableCodeAndEveryWarningIsAnObjectInJson) {
   EXPECT_EQ(codes, (std::set<std::string>{"oversubscribed", "cpu-quota", "busy-machine", "frequency-policy",
                                           "unoptimised-build", "steal", "process-binding", "few-repetitions"}));
   EXPECT_FALSE(warningKindOf("steals"));
+  // One processor and one task are said in the singular.
+  EXPECT_EQ(oversubscribedWarning(2, 1).text, "2 threads on 1 processor this process may use: threads wait for a "
+                                              "processor, and the times include the waiting");
+  EXPECT_EQ(busyMachineWarning(1.5, 1, 1).text, "the machine was busy at the start (load average 1.50 over a minute, "
+                                                "1 other task runnable, on 1 processor): its other work may slow the run");
   JsonWriter json;
   json.beginObject();
   writeWarnings(json, {stealWarning(0.031), ofProcess(unoptimisedBuildWarning("Debug"), 1, "beta")});

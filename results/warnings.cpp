@@ -7,6 +7,11 @@ namespace kalvex {
 
 namespace {
 
+// "1 processor", "15 processors".
+std::string processorsText(double processors) {
+  return formatNumber("%.0f", processors) + (processors == 1 ? " processor" : " processors");
+}
+
 std::string threadsText(std::uint32_t threads) {
   return std::to_string(threads) + (threads == 1 ? " thread" : " threads");
 }
@@ -36,8 +41,8 @@ std::optional<WarningKind> warningKindOf(const std::string& code) {
 
 Warning oversubscribedWarning(std::uint32_t threads, std::uint32_t processors) {
   return {WarningKind::oversubscribed,
-          threadsText(threads) + " on " + std::to_string(processors) +
-              " processors this process may use: threads wait for a processor, and the times include the waiting"};
+          threadsText(threads) + " on " + processorsText(processors) +
+              " this process may use: threads wait for a processor, and the times include the waiting"};
 }
 
 Warning cpuQuotaWarning(std::uint32_t threads, double quota) {
@@ -48,8 +53,8 @@ Warning cpuQuotaWarning(std::uint32_t threads, double quota) {
 Warning busyMachineWarning(std::optional<double> loadAverage1m, std::uint32_t otherTasks, double processors) {
   std::string text = "the machine was busy at the start (";
   if (loadAverage1m) text += "load average " + formatNumber("%.2f", *loadAverage1m) + " over a minute, ";
-  text += std::to_string(otherTasks) + " other tasks runnable, on " + formatNumber("%.0f", processors) +
-          " processors): its other work may slow the run";
+  text += std::to_string(otherTasks) + (otherTasks == 1 ? " other task" : " other tasks") + " runnable, on " +
+          processorsText(processors) + "): its other work may slow the run";
   return {WarningKind::busyMachine, text};
 }
 
