@@ -119,12 +119,20 @@ std::optional<Refusal> checkMemory(std::uint32_t r, const RunFootprint& footprin
   const std::uint32_t combinations = footprint.combinations;
   const std::uint64_t forCombinations = saturatingMultiply(std::uint64_t{r} * sizeof(std::uint32_t), combinations);
   const std::uint64_t forTimes = saturatingMultiply(footprint.repetitions, sizeof(std::uint64_t));
-  const std::uint64_t needed = saturatingAdd(saturatingAdd(forCombinations, forTimes),
-                                             saturatingMultiply(footprint.threads, footprint.threadBytes));
+  const std::uint64_t forThreads = saturatingMultiply(footprint.threads, footprint.threadBytes);
+  const std::uint64_t needed = saturatingAdd(saturatingAdd(forCombinations, forTimes), forThreads);
   if (needed <= usableBytes) return std::nullopt;
   // Enough decimals that the two figures differ.
   int decimals = 1;
   while (decimals < 9 && bytesText(needed, decimals) == bytesText(usableBytes, decimals)) ++decimals;
+  if (forThreads > saturatingAdd(forCombinations, forTimes)) {
+    // Under an address-space limit the threads' stacks are most of it: a smaller R cannot help.
+    return Refusal{"The run needs " + bytesText(needed, decimals) + " of memory, most of it for the stacks of its " +
+                       std::to_string(footprint.threads) + " threads (" + bytesText(footprint.threadBytes) +
+                       " each), but this computer can give only " + bytesText(usableBytes, decimals) +
+                       "! Choose fewer threads, or raise the limit on this process's memory (ulimit -v).",
+                   ""};
+  }
   const bool timesMatter = forTimes >= needed / 100;
   std::string text = "The run needs " + bytesText(needed, decimals) + " of memory to hold " +
                      (combinations == 1 ? std::string("its combination") : std::to_string(combinations) + " combinations") +

@@ -145,6 +145,12 @@ TEST(CheckMemory, CountsTheRepetitionTimesAndTheThreadsBesideTheCombinations) {
   EXPECT_FALSE(checkMemory(1000, {1, 1, 2, reserve}, 4008 + 2 * reserve));
   EXPECT_TRUE(checkMemory(1000, {1, 1, 2, reserve}, 4007 + 2 * reserve));
   EXPECT_TRUE(checkMemory(1, {1, 0, 4294967295u, UINT64_MAX / 2}, UINT64_MAX - 1)) << "saturates, never wraps";
+  // When the stacks are most of the need, the refusal says so, and that R does not matter.
+  const auto stacks = checkMemory(1, {1024, 1, 1025, reserve}, 1000000000u);
+  ASSERT_TRUE(stacks);
+  EXPECT_EQ(stacks->text, "The run needs 77.4 GB of memory, most of it for the stacks of its 1025 threads (75.5 MB "
+                          "each), but this computer can give only 1.0 GB! Choose fewer threads, or raise the limit on "
+                          "this process's memory (ulimit -v).");
 }
 
 TEST(CheckMemory, ShowsEnoughDigitsThatTheTwoFiguresDiffer) {
