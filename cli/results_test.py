@@ -581,6 +581,22 @@ class Failures(StoreTest):
         shown = self.ok("results", "show", self.store.ids()[0]).stdout
         self.assertIn(total[:40], shown)
 
+    @unittest.skipIf(RUNNER or os.geteuid() != 0, "mounting a tmpfs needs root")
+    def test_a_full_disk_leaves_no_empty_store_and_the_result_in_a_file(self):
+        full = os.path.join(self.store.dir, "full")
+        os.mkdir(full)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16k", "tmpfs", full], capture_output=True).returncode:
+            self.skipTest("this machine lets no tmpfs be mounted")
+        self.addCleanup(subprocess.run, ["umount", full], capture_output=True)
+        with open(os.path.join(full, "filler"), "wb") as f:
+            try:
+                f.write(b"\0" * 65536)
+            except OSError:
+                pass
+        err = self.assert_not_kept_but_printed({"KALVEX_RESULTS_DB": os.path.join(full, "results.sqlite")})
+        self.assertIn("disk is full", err)
+        self.assertFalse(os.path.exists(os.path.join(full, "results.sqlite")), "no empty store left behind")
+
     @unittest.skipIf(RUNNER, "POSIX permissions")
     def test_a_folder_that_cannot_be_made_or_written(self):
         blocker = os.path.join(self.store.dir, "a-file")
