@@ -177,6 +177,13 @@ class Report(unittest.TestCase):
             json.dump(zero, f)
         out = self.report_of(path, "-o", os.path.join(self.dir.name, "zero.html"), "--bench", BENCH)
         self.assertEqual(out.returncode, 0, out.stderr)
+        # An interrupted sweep of a million-digit total, as kalvex-bench writes one.
+        huge = {**sweep, "r": 1660968, "n": 3321936, "total": "1" + "0" * 999999, "complete": False}
+        path = os.path.join(self.dir.name, "huge.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(huge, f)
+        out = self.report_of(path, "-o", os.path.join(self.dir.name, "huge.html"), "--bench", BENCH)
+        self.assertEqual(out.returncode, 0, out.stderr)
         # Two inputs and no kalvex-bench to compare them with.
         out = self.report_of(self.base, self.new, "-o", os.path.join(self.dir.name, "x.html"), "--bench",
                              os.path.join(self.dir.name, "no-such-bench"))

@@ -3,6 +3,7 @@ own schemas, the results store's place, a file written whole (through a link, to
 it is, never over the store), and matplotlib set up to draw names as they are."""
 import io
 import json
+import math
 import os
 import sys
 
@@ -77,6 +78,29 @@ def read_file(path):
         raise Refusal(f"{printable(path)} is not UTF-8 text; give a file that kalvex-bench wrote")
     except OSError as e:
         raise Refusal(f"cannot read {printable(path)}: {e.strerror}")
+
+
+def log_of_count(digits):
+    """The natural logarithm of a count written in decimal, of any length (Python's int() stops
+    at 4,300 digits); -inf for 0."""
+    digits = digits.lstrip("0")
+    if not digits:
+        return -math.inf
+    head = digits[:30]
+    return math.log(int(head)) + (len(digits) - len(head)) * math.log(10)
+
+
+def count_text(total):
+    """A count as a title shows it: every digit up to 30, else the ends and the digit count."""
+    return total if len(total) <= 30 else f"{total[:12]}…{total[-12:]} ({len(total):,} digits)"
+
+
+def per_combination(ns, threads, total_digits):
+    """ns x threads / total, through logarithms: a total may pass a double's range."""
+    log_total = log_of_count(total_digits)
+    if ns <= 0 or log_total == -math.inf:
+        return math.nan
+    return math.exp(math.log(ns * threads) - log_total)
 
 
 def store_path(given):
