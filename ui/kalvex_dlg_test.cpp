@@ -362,13 +362,13 @@ TEST_F(KalvexDlgTest, ACloseWhileTheCountBlocksEndsTheDialogWithoutAsking) {
 // the run (it ends the process rather than tear down what the thread uses), from the moment
 // Find returns until the request is handed back.
 TEST_F(KalvexDlgTest, ARunIsInProgressFromFindUntilItsHandBack) {
-  fill(L"3", L"9");
+  fill(L"15", L"30");  // C(30, 15) = 155,117,520: a tenth of a second or more, so it has not ended yet
   answer = IDOK;
   t::click(item(IDC_BUTTON_FIND));
   EXPECT_TRUE(kalvex::runInProgress()) << "counted before its thread started";
   t::queueClose(dlg);
   ASSERT_TRUE(t::pumpUntil([this] { return !t::isVisible(dlg); }));
-  ASSERT_TRUE(t::pumpUntil([] { return !kalvex::runInProgress(); }));
+  ASSERT_TRUE(t::pumpUntil([] { return !kalvex::runInProgress(); }, std::chrono::seconds(300)));
   // And a thread that could not start is no run: Find's failure path takes the count back.
   kalvex::runStarting();
   kalvex::runNotStarted();
