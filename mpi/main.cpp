@@ -1,6 +1,6 @@
 // kalvex-bench-mpi: the same run as `kalvex-bench run`, across K processes of T threads each.
 //
-//   mpirun -np K kalvex-bench-mpi run -r R -n N -t T [-k TIMES] [--json] [--verify]
+//   mpirun -np K kalvex-bench-mpi run -r R -n N -t T [-k TIMES] [--json] [--verify] [--timeout S]
 //
 // Every process reads the same command line and makes the same checks, so bad input is found
 // everywhere at once and reported by process 0 alone. The ranks are split into K × T slices by
@@ -11,10 +11,15 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bigint/big_integer.h"
@@ -31,6 +36,7 @@
 #include "engine/slices.h"
 #include "engine/verify.h"
 #include "results/json_writer.h"
+#include "text/number_text.h"
 
 namespace {
 
@@ -48,6 +54,89 @@ struct World {
   MPI_Abort(MPI_COMM_WORLD, 1);
   std::abort();  // not reached
 }
+
+// This process's host, as MPI names it.
+std::string hostName() {
+  char host[MPI_MAX_PROCESSOR_NAME] = {};
+  int hostLength = 0;
+  MPI_Get_processor_name(host, &hostLength);
+  return std::string(host, static_cast<std::size_t>(hostLength));
+}
+
+// --timeout: ends the job when what this process waits for (the others at a barrier or a
+// gather, or its own repetition) has not come within the bound. A host cut off, a process
+// stopped or one that died leaves the others in a barrier for ever otherwise. The line names
+// the process, its host and what it waited for; then MPI_Abort, and should that hang too (the
+// launcher cannot reach a host), the process exits by itself a few seconds later.
+class Watchdog {
+ public:
+  Watchdog(const World& world, double seconds) : world_(world), seconds_(seconds) {
+    if (seconds_ > 0) thread_ = std::thread([this] { watch(); });
+  }
+  ~Watchdog() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // From now, `what` must come within the bound.
+  void arm(std::string what) {
+    if (seconds_ <= 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    what_ = std::move(what);
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                        std::chrono::duration<double>(seconds_));
+    armed_ = true;
+    changed_.notify_all();
+  }
+  void disarm() {
+    if (seconds_ <= 0) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = false;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (stop_) return;
+      if (!armed_) {
+        changed_.wait(lock);
+        continue;
+      }
+      if (changed_.wait_until(lock, deadline_) == std::cv_status::timeout && armed_ && !stop_ &&
+          std::chrono::steady_clock::now() >= deadline_) {
+        break;
+      }
+    }
+    std::cerr << "kalvex-bench-mpi: process " << world_.rank << " on " << host_ << ": " << what_
+              << " did not complete within " << formatNumber("%g", seconds_) << " s (--timeout); ending the job"
+              << std::endl;
+    lock.unlock();
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      std::_Exit(1);  // MPI_Abort could not reach the launcher
+    }).detach();
+    MPI_Abort(MPI_COMM_WORLD, 1);
+    std::_Exit(1);
+  }
+
+  const World& world_;
+  const double seconds_;
+  const std::string host_ = hostName();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string what_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool armed_ = false, stop_ = false;
+  std::thread thread_;
+};
 
 // Every process's text, at process 0 (empty elsewhere). Texts travel as bytes, so big numbers
 // arrive exactly as their decimal digits.
@@ -72,16 +161,22 @@ std::vector<std::string> gatherTexts(const World& world, const std::string& mine
   return texts;
 }
 
-// Barriers around every repetition; process 0 reads MPI_Wtime just after each one.
+// Barriers around every repetition; process 0 reads MPI_Wtime just after each one. Each wait,
+// and each repetition, is watched.
 class BarrierFence final : public RepetitionFence {
  public:
-  void beforeRepetition(std::uint32_t) override {
+  BarrierFence(Watchdog& watchdog, const char* kind) : watchdog_(watchdog), kind_(kind) {}
+  void beforeRepetition(std::uint32_t index) override {
+    watchdog_.arm("the barrier before " + name(index));
     MPI_Barrier(MPI_COMM_WORLD);
+    watchdog_.arm(name(index));
     start_ = MPI_Wtime();
     if (first_ < 0) first_ = start_;
   }
-  void afterRepetition(std::uint32_t) override {
+  void afterRepetition(std::uint32_t index) override {
+    watchdog_.arm("the barrier after " + name(index));
     MPI_Barrier(MPI_COMM_WORLD);
+    watchdog_.disarm();
     last_ = MPI_Wtime();
     wallNs.push_back(static_cast<std::uint64_t>((last_ - start_) * 1e9 + 0.5));
   }
@@ -90,6 +185,9 @@ class BarrierFence final : public RepetitionFence {
   std::vector<std::uint64_t> wallNs;  // each repetition, barrier to barrier
 
  private:
+  std::string name(std::uint32_t index) const { return std::string(kind_) + " " + std::to_string(index + 1); }
+  Watchdog& watchdog_;
+  const char* kind_;
   double start_ = 0, first_ = -1, last_ = 0;
 };
 
@@ -154,10 +252,13 @@ std::vector<std::string> checkHostsMemory(const World& world, const PreparedRun&
   throw UsageError{""};  // the others only exit
 }
 
-int runCommand(const World& world, const RunArgs& args) {
+int runCommand(const World& world, const RunArgs& args, double timeoutSeconds) {
   checkKeepOptions(args.store);
   PreparedRun run = prepareRun(args);  // the same on every process
+  Watchdog watchdog(world, timeoutSeconds);
+  watchdog.arm("the start of every process");
   const std::vector<std::string> hosts = checkHostsMemory(world, run);
+  watchdog.disarm();
   // The processes of one host take the pinning's processors in turn, T each, as one process's
   // workers would: the second process of a host starts where the first one's workers end.
   if (!run.pinProcessors.empty()) {
@@ -179,13 +280,13 @@ int runCommand(const World& world, const RunArgs& args) {
     plan.slots[i].countEvents = run.counters;
   }
   EnginePlatform& platform = enginePlatform();
-  BarrierFence fence;
+  BarrierFence fence(watchdog, "repetition");
   std::vector<std::uint64_t> ownNs;
   std::vector<std::optional<double>> ownSteal;
   std::string failure;
   const std::string resolution = withTimerResolution(platform, [&] {
     if (run.warmup != 0) {
-      BarrierFence warmupFence;
+      BarrierFence warmupFence(watchdog, "warm-up repetition");
       std::vector<std::uint64_t> untimed;
       failure = runSlots(platform, plan.slots, run.warmup, untimed, &warmupFence);
       if (!failure.empty()) return;
@@ -198,10 +299,8 @@ int runCommand(const World& world, const RunArgs& args) {
   if (!failure.empty()) abortJob(world, failure);
 
   // Each process's own repetition times, its host and its slices, at process 0.
-  char host[MPI_MAX_PROCESSOR_NAME] = {};
-  int hostLength = 0;
-  MPI_Get_processor_name(host, &hostLength);
-  std::string own = std::string(host, static_cast<std::size_t>(hostLength)) + "\n" + std::to_string(processorCount()) +
+  watchdog.arm("gathering every process's figures at process 0");
+  std::string own = hostName() + "\n" + std::to_string(processorCount()) +
                     "\n" + bigIntegerToString(mine.front().first) + "\n" + bigIntegerToString(mine.back().last);
   for (std::uint64_t ns : ownNs) own += "\n" + std::to_string(ns);
   const std::vector<std::string> reports = gatherTexts(world, own);
@@ -238,6 +337,7 @@ int runCommand(const World& world, const RunArgs& args) {
       verified.mismatches.insert(verified.mismatches.end(), lines.begin() + 3, lines.end());
     }
   }
+  watchdog.disarm();
   if (!world.root()) return 0;
 
   // mpirun binds each process to one core by default for two processes or fewer: T threads
@@ -323,8 +423,12 @@ int dispatch(const World& world, int argc, char** argv) {
   app.set_version_flag("--version", versionText("kalvex-bench-mpi"));
   app.require_subcommand(1);
   RunArgs args;
+  std::string timeout;
   CLI::App* run = app.add_subcommand("run", "time a whole run: K processes × T threads, K × T slices");
   addRunOptions(*run, args);
+  run->add_option("--timeout", timeout,
+                  "end the job, with a line naming the process, its host and what it waited for, when a repetition "
+                  "or a wait for the other processes takes longer than SECONDS (0.1 to 86,400; default: no bound)");
   addKeepOptions(*run, args.store);
   refuseRepeatedOptions(*run);
   CLI::App* slices =
@@ -344,7 +448,9 @@ int dispatch(const World& world, int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
       throw usageErrorOf(e, "kalvex-bench-mpi run --help");
     }
-    return slices->parsed() ? slicesCommand(world, slicesArgs) : runCommand(world, args);
+    if (slices->parsed()) return slicesCommand(world, slicesArgs);
+    const double seconds = timeout.empty() ? 0 : parseDecimal("--timeout", timeout, 0.1, 86400, false);
+    return runCommand(world, args, seconds);
   } catch (const UsageError& e) {
     if (world.root()) std::cerr << "kalvex-bench-mpi: " << e.text << '\n';
     return 2;
