@@ -4,7 +4,7 @@ JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps build run test bench test-sanitize fuzz install screenshot clean
+.PHONY: all deps build run test bench test-sanitize fuzz install screenshot clean test-cluster
 
 all: build
 
@@ -46,6 +46,12 @@ test-sanitize: deps
 	cmake --build $(BUILD)-tsan -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) \
 	  --timeout 900 -L engine
+
+# kalvex-bench-mpi over three test hosts of this machine (network, UTS and mount namespaces, each
+# with its own sshd), made and removed by the test: exact runs, and faults that end within a
+# bound. Needs root; it says so and passes without it.
+test-cluster: build
+	python3 mpi/kalvex_cluster_test.py $(BUILD)/mpi/kalvex-bench-mpi $(BUILD)/cli/kalvex-bench
 
 # The libFuzzer targets, FUZZ_SECONDS each.
 fuzz: deps

@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""kalvex-bench-mpi across real hosts: three test hosts of this machine (test_cluster.py), each
+with its own hostname, address and sshd, launched by mpirun over ssh and TCP. Runs are exact
+and name each process's host; a cut-off host, a stopped, a killed process and a killed ssh
+session each end the job within --timeout and 15 s, with a line that says what happened, and
+leave nothing behind.
+
+    mpi/kalvex_cluster_test.py BUILD/mpi/kalvex-bench-mpi BUILD/cli/kalvex-bench
+"""
+import json
+import math
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from test_cluster import Cluster, cluster_unavailable  # noqa: E402
+
+BENCH_MPI = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build/mpi/kalvex-bench-mpi"
+BENCH = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else "build/cli/kalvex-bench"
+KALVEX_MPIRUN = os.path.join(HERE, "kalvex-mpirun")
+ROOT_OK = ["OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"]
+TIMEOUT = 8  # the runs' --timeout, seconds
+SLOTS = 2    # processes a host
+
+
+class ClusterTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        why = cluster_unavailable()
+        if why:
+            raise unittest.SkipTest(why)
+        started = time.monotonic()
+        cls.cluster = Cluster(3)
+        cls.setup_seconds = time.monotonic() - started
+        cls.store = os.path.join(cls.cluster.dir, "results.sqlite")
+
+    @classmethod
+    def tearDownClass(cls):
+        started = time.monotonic()
+        cls.cluster.close()
+        print(f"\ncluster: set up in {cls.setup_seconds:.2f} s, removed in {time.monotonic() - started:.2f} s",
+              file=sys.stderr)
+
+    def job(self, *run_args, launcher=None):
+        """A kalvex-bench-mpi run over every host, started from h1."""
+        h1 = self.cluster.hosts[0]
+        command = ["env", *ROOT_OK, f"KALVEX_RESULTS_DB={self.store}", *(launcher or ["mpirun"]),
+                   *self.cluster.mpirun_options(SLOTS), BENCH_MPI, "run", *map(str, run_args)]
+        return h1.popen(*command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                        text=True)
+
+    def kept(self):
+        if not os.path.exists(self.store):
+            return []
+        out = subprocess.run([BENCH, "results", "list", "--json", "--limit", "0", "--results-db",
+                                            self.store], capture_output=True, text=True)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        return json.loads(out.stdout)
+
+    def assert_nothing_left(self, seconds=20):
+        deadline = time.monotonic() + seconds
+        while self.cluster.leftovers() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(self.cluster.leftovers(), {}, "no Kalvex or Open MPI process left on any host")
+
+    def test_runs_across_hosts_are_exact_and_name_each_host(self):
+        for r, n, threads in [(0, 5, 1), (7, 7, 1), (3, 40, 2), (10, 30, 1), (12, 36, 2)]:
+            with self.subTest(r=r, n=n, threads=threads):
+                p = self.job("-r", r, "-n", n, "-t", threads, "-k", 2, "--verify", "--json", "--no-save",
+                             "--timeout", 60)
+                out, err = p.communicate(timeout=300)
+                self.assertEqual(p.returncode, 0, err)
+                doc = json.loads(out)
+                self.assertEqual(int(doc["total"]), math.comb(n, r))
+                self.assertEqual(doc["processCount"], SLOTS * len(self.cluster.hosts))
+                hosts = [proc["host"] for proc in doc["processes"]]
+                self.assertEqual(sorted(hosts), sorted(h.name for h in self.cluster.hosts for _ in range(SLOTS)))
+                self.assertRegex(err, r"^Verified: \d+ combinations \(expected \d+\)")
+        self.assert_nothing_left()
+
+    def fault(self, inject, expected):
+        """A run of a minute or so, `inject`ed 5 s in: it must end within --timeout and 15 s,
+        non-zero, with a line matching `expected`, and leave nothing behind."""
+        p = self.job("-r", 15, "-n", 34, "-t", 1, "-k", 400, "--timeout", TIMEOUT, launcher=[KALVEX_MPIRUN])
+        time.sleep(5)
+        self.assertIsNone(p.poll(), "the run is still going when the fault comes")
+        injected = time.monotonic()
+        undo = inject()
+        try:
+            out, err = p.communicate(timeout=TIMEOUT + 60)
+        finally:
+            if p.poll() is None:
+                p.kill()
+            if undo:
+                undo()
+        ended = time.monotonic() - injected
+        self.assertNotEqual(p.returncode, 0, err)
+        self.assertLessEqual(ended, TIMEOUT + 15, err)
+        self.assertRegex(err, expected)
+        self.assert_nothing_left()
+        self.assertEqual(self.kept(), [], "nothing half-kept")
+        self.assertEqual(self.cluster.session_dirs(), [], "no session directory of Open MPI's left")
+        print(f"\n{err.strip()}", file=sys.stderr)
+        return ended, err
+
+    def rank_on(self, host):
+        pids = host.pids(("kalvex-bench-mp",))
+        self.assertTrue(pids, f"a process of the job on {host.name}")
+        return pids[0]
+
+    def test_a_cut_off_host_ends_the_job(self):
+        h3 = self.cluster.hosts[2]
+
+        def cut():
+            self.cluster.partition(h3)
+            return lambda: self.cluster.heal(h3)
+        ended, err = self.fault(cut, r"(process \d+ on h\d: .* did not complete within 8 s|lost communication)")
+        print(f"\npartition of h3: the job ended {ended:.1f} s after it", file=sys.stderr)
+
+    def test_a_stopped_process_ends_the_job(self):
+        h2 = self.cluster.hosts[1]
+
+        def stop():
+            pid = self.rank_on(h2)
+            os.kill(pid, signal.SIGSTOP)
+            return lambda: _kill_quietly(pid, signal.SIGCONT)
+        ended, _ = self.fault(stop, r"process \d+ on h\d: .* did not complete within 8 s \(--timeout\); ending the job")
+        print(f"\nSIGSTOP of a process on h2: the job ended {ended:.1f} s after it", file=sys.stderr)
+
+    def test_a_killed_process_ends_the_job(self):
+        h2 = self.cluster.hosts[1]
+        ended, _ = self.fault(lambda: os.kill(self.rank_on(h2), signal.SIGKILL),
+                              r"(exited on signal 9|killed|did not complete)")
+        print(f"\nSIGKILL of a process on h2: the job ended {ended:.1f} s after it", file=sys.stderr)
+
+    def test_a_killed_ssh_session_ends_the_job(self):
+        h2 = self.cluster.hosts[1]
+
+        def cut_session():
+            sessions = h2.pids(("sshd",))
+            with open(os.path.join(self.cluster.dir, "h2_sshd.pid")) as f:
+                listener = int(f.read())
+            for pid in sessions:
+                if pid != listener:
+                    _kill_quietly(pid, signal.SIGKILL)
+        ended, _ = self.fault(cut_session, r"(ORTE|daemon|did not complete|lost)")
+        print(f"\nthe job's ssh session to h2 killed: the job ended {ended:.1f} s after it", file=sys.stderr)
+
+
+def _kill_quietly(pid, number):
+    try:
+        os.kill(pid, number)
+    except OSError:
+        pass
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
