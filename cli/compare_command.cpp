@@ -32,6 +32,14 @@ std::string sideText(const Side& s) {
   std::string text = escapeControls(s.source) + ": " + d.kind + " of " + workloadText(d);
   if (!d.startTime.empty()) text += ", " + escapeControls(startMinute(d.startTime)) + " UTC";
   if (!d.machine.empty()) text += ", " + escapeControls(d.machine);
+  if (!d.hosts.empty()) {  // an MPI run's hosts, each once, in the order of their first process
+    std::vector<std::string> hosts;
+    for (const std::string& h : d.hosts) {
+      if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) hosts.push_back(h);
+    }
+    text += hosts.size() == 1 ? ", on " : ", on " + std::to_string(hosts.size()) + " hosts: ";
+    for (std::size_t i = 0; i < hosts.size(); ++i) text += (i == 0 ? "" : ", ") + escapeControls(hosts[i]);
+  }
   return text;
 }
 

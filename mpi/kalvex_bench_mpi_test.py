@@ -75,6 +75,10 @@ class Distributed(unittest.TestCase):
                 expected_sum = total * r * (n - 1) // 2
                 self.assertIn(f"Verified: {total} combinations (expected {total}), element sum {expected_sum} "
                               f"(expected {expected_sum})", out.stderr)
+                verified = {key: result["verified"][key] for key in ("ok", "combinations", "expectedCombinations",
+                                                                     "mismatches")}
+                self.assertEqual(verified, {"ok": True, "combinations": str(total), "expectedCombinations": str(total),
+                                            "mismatches": []})
                 slices = split(total, k * t)
                 for p, proc in enumerate(result["processes"]):
                     self.assertEqual((proc["rank"], proc["firstSlice"], proc["slices"]), (p, p * t, t))
@@ -116,7 +120,9 @@ class Distributed(unittest.TestCase):
                                      "Number of Times: 2,"])
         self.assertRegex(lines[6], r"^Total Duration Taken: \d+msec,$")
         self.assertEqual(lines[7], f"Total Combinations: {math.comb(20, 5)}")
-        self.assertEqual(len(lines), 8, "process 0 alone prints")
+        self.assertRegex(lines[8], r"^Barrier round trip: \S+ (ns|µs|ms) \(median of 7, before the repetitions\); each "
+                                   r"repetition includes one\.$")
+        self.assertEqual(len(lines), 9, "process 0 alone prints")
         # --stats adds each process's workers: the last to end and the lowest processor share.
         out = mpi(3, "run", "-r", 5, "-n", 20, "-t", 2, "-k", 2, "--stats")
         self.assertEqual(out.returncode, 0, out.stderr)

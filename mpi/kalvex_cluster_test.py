@@ -81,6 +81,23 @@ class ClusterTest(unittest.TestCase):
                 hosts = [proc["host"] for proc in doc["processes"]]
                 self.assertEqual(sorted(hosts), sorted(h.name for h in self.cluster.hosts for _ in range(SLOTS)))
                 self.assertRegex(err, r"^Verified: \d+ combinations \(expected \d+\)")
+                self.assertEqual((doc["verified"]["ok"], doc["verified"]["combinations"]), (True, str(math.comb(n, r))))
+                self.assertEqual([proc["machine"]["usableProcessors"] > 0 for proc in doc["processes"]],
+                                 [True] * len(hosts), "each process's own machine")
+                self.assertGreater(doc["barrierRoundTripNs"], 0)
+        # compare and kalvex-report name the hosts of an MPI result.
+        path = os.path.join(self.cluster.dir, "across.json")
+        with open(path, "w") as f:
+            f.write(out)
+        compared = subprocess.run([BENCH, "compare", path, path], capture_output=True, text=True)
+        self.assertEqual(compared.returncode, 0, compared.stderr)
+        self.assertIn(", on 3 hosts: h1, h2, h3", compared.stdout)
+        report = os.path.join(self.cluster.dir, "across.html")
+        made = subprocess.run([os.path.join(HERE, "..", "tools", "kalvex-report"), path, "-o", report, "--bench", BENCH],
+                              capture_output=True, text=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        with open(report, encoding="utf-8") as f:
+            self.assertIn("h1: processes 0-1; h2: processes 2-3; h3: processes 4-5", f.read())
         self.assert_nothing_left()
 
     def fault(self, inject, expected):

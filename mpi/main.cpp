@@ -36,6 +36,7 @@
 #include "engine/slices.h"
 #include "engine/verify.h"
 #include "results/json_writer.h"
+#include "results/order_statistics.h"
 #include "text/number_text.h"
 
 namespace {
@@ -191,6 +192,22 @@ class BarrierFence final : public RepetitionFence {
   double start_ = 0, first_ = -1, last_ = 0;
 };
 
+// What a barrier across every process takes, as each repetition has one at either end: the
+// median of a few, measured before the timed repetitions, as process 0 sees it.
+std::uint64_t barrierRoundTripNs(Watchdog& watchdog) {
+  constexpr int kRounds = 7;
+  std::vector<double> ns;
+  watchdog.arm("the barriers that time a barrier's round trip");
+  MPI_Barrier(MPI_COMM_WORLD);  // every process has arrived: the rounds time the barrier alone
+  for (int i = 0; i < kRounds; ++i) {
+    const double start = MPI_Wtime();
+    MPI_Barrier(MPI_COMM_WORLD);
+    ns.push_back((MPI_Wtime() - start) * 1e9);
+  }
+  watchdog.disarm();
+  return static_cast<std::uint64_t>(medianOf(std::move(ns)) + 0.5);
+}
+
 // The K × T slices of the run by the engine's rule, of which this process keeps its own T.
 std::vector<WorkerSlot> ownSlices(const World& world, const PreparedRun& run) {
   const std::uint32_t threads = run.inputs.threads;
@@ -284,6 +301,7 @@ int runCommand(const World& world, const RunArgs& args, double timeoutSeconds) {
   std::vector<std::uint64_t> ownNs;
   std::vector<std::optional<double>> ownSteal;
   std::string failure;
+  std::uint64_t barrierNs = 0;
   const std::string resolution = withTimerResolution(platform, [&] {
     if (run.warmup != 0) {
       BarrierFence warmupFence(watchdog, "warm-up repetition");
@@ -293,6 +311,7 @@ int runCommand(const World& world, const RunArgs& args, double timeoutSeconds) {
       for (WorkerSlot& slot : plan.slots) slot.account = WorkerAccount{};  // the timed repetitions' only
     }
     ownNs.reserve(run.inputs.times);
+    barrierNs = barrierRoundTripNs(watchdog);
     failure = runSlots(platform, plan.slots, run.inputs.times, ownNs, &fence, &ownSteal);
   });
   if (!resolution.empty()) abortJob(world, resolution);
@@ -312,6 +331,7 @@ int runCommand(const World& world, const RunArgs& args, double timeoutSeconds) {
   JsonWriter ownJson;
   ownJson.beginObject();
   writeWorkerMembers(ownJson, ownRun, run.counters);
+  writeMachine(ownJson, machineInfo());
   writeEnvironment(ownJson, run.environment);
   ownJson.endObject();
   const std::vector<std::string> accounts = gatherTexts(world, ownJson.text());
@@ -363,6 +383,7 @@ int runCommand(const World& world, const RunArgs& args, double timeoutSeconds) {
       warnings.push_back(ofProcess({*kind, line.substr(tab + 1)}, static_cast<std::uint32_t>(p), host));
     }
   }
+  if (args.verify) checkTotals(verified, run.inputs.n, run.inputs.r);
   RunRequest request = run.request(run.inputs.times);
   request.durationNs = static_cast<std::uint64_t>(fence.wallSeconds() * 1e9 + 0.5);
   request.durationMs = static_cast<std::uint32_t>(fence.wallSeconds() * 1e3 + 0.5);
@@ -376,6 +397,21 @@ int runCommand(const World& world, const RunArgs& args, double timeoutSeconds) {
   output.workers = static_cast<std::uint32_t>(slices);
   output.processes = static_cast<std::uint32_t>(world.size);
   output.moreMembers = [&](JsonWriter& json) {
+    json.field("barrierRoundTripNs", barrierNs);
+    json.key("verified");
+    if (args.verify) {
+      json.beginObject()
+          .field("ok", verified.ok())
+          .field("combinations", bigIntegerToString(verified.combinations))
+          .field("expectedCombinations", bigIntegerToString(verified.expectedCombinations))
+          .field("slicesChecked", verified.slicesChecked)
+          .key("mismatches")
+          .beginArray();
+      for (const std::string& m : verified.mismatches) json.value(m);
+      json.endArray().endObject();
+    } else {
+      json.null();
+    }
     json.field("processCount", static_cast<std::uint32_t>(world.size));
     json.key("processes").beginArray();
     for (int p = 0; p < world.size; ++p) {
@@ -397,6 +433,11 @@ int runCommand(const World& world, const RunArgs& args, double timeoutSeconds) {
     json.endArray();
   };
   const std::string document = printRun(args, request, run, startTime, output);
+  if (!args.json) {
+    std::cout << "Barrier round trip: " << formatDuration(static_cast<double>(barrierNs))
+              << " (median of 7, before the repetitions); each repetition includes one.\n";
+    flushOutput("the barrier's round trip");
+  }
   if (args.stats && !args.json) {
     for (int p = 0; p < world.size; ++p) {
       std::cout << "\nProcess " << p << " on " << splitOn(reports[static_cast<std::size_t>(p)], '\n').at(0) << ":\n"
@@ -406,7 +447,6 @@ int runCommand(const World& world, const RunArgs& args, double timeoutSeconds) {
   }
   int code = 0;
   if (args.verify) {
-    checkTotals(verified, run.inputs.n, run.inputs.r);
     code = reportVerification(args, verified, static_cast<std::uint32_t>(slices), "kalvex-bench-mpi");
   }
   keepResult(args.store, document, args.json ? std::cerr : std::cout, "kalvex-bench-mpi");

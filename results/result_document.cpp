@@ -211,7 +211,12 @@ ResultDocument readResultDocument(const std::string& text) {
     c.kernel = j.value("kernel", "successor");  // run's version 1 knew only the dialog's walk
     c.schedule = j.value("schedule", "static");
     c.threads = u32(j["threads"]);
-    if (doc.kind == "mpi-run") c.processes = u32(j["processCount"]);
+    if (doc.kind == "mpi-run") {
+      c.processes = u32(j["processCount"]);
+      if (const auto processes = j.find("processes"); processes != j.end()) {
+        for (const json& p : *processes) doc.hosts.push_back(p.value("host", ""));
+      }
+    }
     c.repetitionsNs = repetitionsOf(j);
     doc.configurations.push_back(std::move(c));
   }

@@ -41,6 +41,7 @@ struct ResultDocument {
   std::string build;      // "Kalvex 1.0.0.1, GCC 12.2.0, RelWithDebInfo, -O2 -g ..., GMP 6.2.1"; empty when not said
   std::uint32_t processors = 0;  // usable by the process that measured; 0 when not said
   bool complete = true;          // false for a sweep that was interrupted
+  std::vector<std::string> hosts;  // an mpi-run's: each process's host, by rank
   std::vector<Configuration> configurations;
   nlohmann::json json;
   std::string text;  // the document as it was given, without the line's end
