@@ -10,6 +10,7 @@ leave nothing behind.
 import json
 import math
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -167,6 +168,79 @@ class ClusterTest(unittest.TestCase):
                     _kill_quietly(pid, signal.SIGKILL)
         ended, _ = self.fault(cut_session, r"(ORTE|daemon|did not complete|lost)")
         print(f"\nthe job's ssh session to h2 killed: the job ended {ended:.1f} s after it", file=sys.stderr)
+
+
+class SlurmTest(unittest.TestCase):
+    """The same hosts as a Slurm cluster: srun and sbatch --wait of the job script users copy."""
+
+    @classmethod
+    def setUpClass(cls):
+        why = cluster_unavailable()
+        if why:
+            raise unittest.SkipTest(why)
+        missing = [p for p in ("slurmctld", "slurmd", "srun", "sbatch") if shutil.which(p) is None]
+        if missing:
+            raise unittest.SkipTest(f"{', '.join(missing)} missing: scripts/install-deps installs Slurm")
+        cls.cluster = Cluster(3)
+        started = time.monotonic()
+        cls.env = cls.cluster.start_slurm(cpus=SLOTS)
+        print(f"\nSlurm: up in {time.monotonic() - started:.2f} s", file=sys.stderr)
+        # Open MPI's own settings for a direct launch: TCP on the test subnet; kalvex-bench-mpi on PATH.
+        cls.env_args = [f"SLURM_CONF={cls.env['SLURM_CONF']}", "OMPI_MCA_btl=tcp,self",
+                        "OMPI_MCA_btl_tcp_if_include=10.77.0.0/24", f"PATH={os.path.dirname(BENCH_MPI)}:{os.environ['PATH']}",
+                        f"KALVEX_RESULTS_DB={os.path.join(cls.cluster.dir, 'slurm-results.sqlite')}"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cluster.close()
+
+    def on_first(self, *args, **kw):
+        return self.cluster.hosts[0].run("env", *self.env_args, *map(str, args), check=False, **kw)
+
+    def test_srun_and_sbatch_give_exact_verified_results(self):
+        n_tasks = SLOTS * len(self.cluster.hosts)
+        started = time.monotonic()
+        out = self.on_first("srun", "-N", len(self.cluster.hosts), "-n", n_tasks, "--mpi=pmix", BENCH_MPI, "run", "-r", 10,
+                            "-n", 30, "-t", 1, "-k", 2, "--verify", "--json", "--no-save", timeout=120)
+        print(f"\nfirst srun: {time.monotonic() - started:.2f} s", file=sys.stderr)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        doc = json.loads(out.stdout)
+        self.assertEqual((int(doc["total"]), doc["verified"]["ok"]), (math.comb(30, 10), True))
+        self.assertEqual(sorted({p["host"] for p in doc["processes"]}), [h.name for h in self.cluster.hosts])
+        # The job script, as a user submits it.
+        output = os.path.join(self.cluster.dir, "job.json")
+        out = self.on_first("sbatch", "--wait", "--nodes", len(self.cluster.hosts), "--ntasks-per-node", SLOTS,
+                            "--output", output, "--error", output + ".err", os.path.join(HERE, "kalvex-bench-mpi.sbatch"), "-r", 12, "-n", 32, "-k",
+                            2, "--no-save", timeout=180)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        with open(output) as f:
+            doc = json.load(f)
+        with open(output + ".err") as f:
+            self.assertRegex(f.read(), r"Verified: \d+ combinations")
+        self.assertEqual((int(doc["total"]), doc["verified"]["ok"], doc["processCount"]),
+                         (math.comb(32, 12), True, n_tasks))
+
+    def test_a_cut_off_node_ends_the_srun_within_the_bound(self):
+        h3 = self.cluster.hosts[2]
+        first = self.cluster.hosts[0]
+        job = first.popen("env", *self.env_args, "srun", "-N", len(self.cluster.hosts), "-n", SLOTS * 3, "--mpi=pmix",
+                          "--kill-on-bad-exit=1", BENCH_MPI, "run", "-r", 15, "-n", 34, "-t", 1, "-k", 400,
+                          "--timeout", TIMEOUT, "--no-save", stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(5)
+        self.assertIsNone(job.poll())
+        injected = time.monotonic()
+        self.cluster.partition(h3)
+        try:
+            _, err = job.communicate(timeout=TIMEOUT + 60)
+        finally:
+            if job.poll() is None:
+                job.kill()
+            self.cluster.heal(h3)
+        ended = time.monotonic() - injected
+        print(f"\npartition of h3 under srun: ended {ended:.1f} s after it\n{err.strip()}", file=sys.stderr)
+        self.assertNotEqual(job.returncode, 0)
+        self.assertLessEqual(ended, TIMEOUT + 15)
+        self.assertRegex(err, r"process \d+ on h\d: .* did not complete within 8 s \(--timeout\); ending the job")
 
 
 def _kill_quietly(pid, number):

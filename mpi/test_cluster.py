@@ -209,6 +209,46 @@ class Cluster:
         """Open MPI's session directories of this cluster's hosts."""
         return [d for h in self.hosts for d in glob.glob(f"/tmp/ompi.{h.name}.*")]
 
+    # ----- Slurm -------------------------------------------------------------------------
+
+    def start_slurm(self, cpus):
+        """A Slurm cluster on these hosts: slurmctld on the first, a slurmd on each, without
+        munge (auth/none: the test hosts are this machine's own), PMIx for Open MPI, a TmpFS of
+        each node's own. Returns the environment srun and sbatch need."""
+        first = self.hosts[0]
+        slurm = os.path.join(self.dir, "slurm")
+        for sub in ("state", "spool", "tmp", "log"):
+            os.makedirs(os.path.join(slurm, sub), exist_ok=True)
+        for h in self.hosts:
+            os.makedirs(os.path.join(slurm, "spool", h.name), exist_ok=True)
+            os.makedirs(os.path.join(slurm, "tmp", h.name), exist_ok=True)
+        names = ",".join(h.name for h in self.hosts)
+        conf = self._file("slurm.conf", "\n".join([
+            "ClusterName=kalvex-test", f"SlurmctldHost={first.name}({first.address})",
+            "AuthType=auth/none", "CredType=cred/none", "SlurmUser=root", "SlurmdUser=root",
+            "ProctrackType=proctrack/linuxproc", "TaskPlugin=task/none", "MpiDefault=pmix",
+            "SelectType=select/cons_tres", "SelectTypeParameters=CR_CPU", "ReturnToService=2",
+            f"StateSaveLocation={slurm}/state", f"SlurmdSpoolDir={slurm}/spool/%n", f"TmpFS={slurm}/tmp/%n",
+            f"SlurmctldPidFile={slurm}/slurmctld.pid", f"SlurmdPidFile={slurm}/slurmd-%n.pid",
+            f"SlurmctldLogFile={slurm}/log/slurmctld.log", f"SlurmdLogFile={slurm}/log/slurmd-%n.log",
+            "SlurmctldTimeout=10", "SlurmdTimeout=10", "InactiveLimit=0", "MinJobAge=5", "KillWait=5",
+            "MessageTimeout=5", "JobAcctGatherType=jobacct_gather/none", "AccountingStorageType=accounting_storage/none",
+            "JobCompType=jobcomp/none", "SwitchType=switch/none", "LaunchParameters=use_interactive_step",
+            *(f"NodeName={h.name} NodeAddr={h.address} CPUs={cpus} State=UNKNOWN" for h in self.hosts),
+            f"PartitionName=test Nodes={names} Default=YES MaxTime=INFINITE State=UP OverSubscribe=YES", ""]))
+        self.slurm_env = {"SLURM_CONF": conf}
+        env = [f"SLURM_CONF={conf}"]
+        first.run("env", *env, "slurmctld")
+        for h in self.hosts:
+            h.run("env", *env, "slurmd", "-N", h.name)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            state = first.run("env", *env, "sinfo", "-h", "-o", "%t", check=False).stdout.split()
+            if state and all(s in ("idle", "mix", "alloc") for s in state):
+                return self.slurm_env
+            time.sleep(0.1)
+        raise RuntimeError(f"Slurm's nodes did not come up: {state}")
+
     # ----- teardown ----------------------------------------------------------------------
 
     def close(self):
