@@ -126,6 +126,31 @@ class ClusterTest(unittest.TestCase):
         print(f"\n{err.strip()}", file=sys.stderr)
         return ended, err
 
+    def test_a_slow_link_completes_exact_and_slower(self):
+        h3 = self.cluster.hosts[2]
+        args = ("-r", 10, "-n", 30, "-t", 1, "-k", 3, "--verify", "--json", "--no-save", "--timeout", 60)
+        fast = self.job(*args)
+        out, err = fast.communicate(timeout=300)
+        self.assertEqual(fast.returncode, 0, err)
+        before = json.loads(out)
+        undo = self.cluster.slow_link(h3, 50)
+        try:
+            slow = self.job(*args)
+            out, err = slow.communicate(timeout=300)
+        finally:
+            undo()
+        self.assertEqual(slow.returncode, 0, err)
+        after = json.loads(out)
+        self.assertEqual((after["verified"]["ok"], after["total"]), (True, before["total"]))
+        # A barrier crosses the slow link both ways: 100 ms and more, where it took well under 10.
+        print(f"\nbarrier round trip: {before['barrierRoundTripNs'] / 1e6:.2f} ms, over a 50 ms link "
+              f"{after['barrierRoundTripNs'] / 1e6:.1f} ms; median repetition {before['statistics']['medianNs'] / 1e6:.1f} "
+              f"ms, then {after['statistics']['medianNs'] / 1e6:.1f} ms", file=sys.stderr)
+        self.assertGreater(after["barrierRoundTripNs"], 100e6)
+        self.assertLess(before["barrierRoundTripNs"], 10e6)
+        self.assertGreater(after["statistics"]["medianNs"], before["statistics"]["medianNs"])
+        self.assert_nothing_left()
+
     def rank_on(self, host):
         pids = host.pids(("kalvex-bench-mp",))
         self.assertTrue(pids, f"a process of the job on {host.name}")

@@ -27,6 +27,13 @@ def _run(*command, check=True, **kw):
     return out
 
 
+def _kill(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except OSError:
+        pass
+
+
 def cluster_unavailable():
     """Why no cluster can be made here, or None."""
     if os.geteuid() != 0:
@@ -201,6 +208,32 @@ class Cluster:
             _run("ip", "netns", "exec", self.switch, "nft", "delete", "table", "bridge", f"kx{host.name}", check=False)
             self.partitioned.discard(host.name)
 
+    def slow_link(self, host, delay_ms):
+        """Delays `host`'s link by `delay_ms` each way: its port moves to a bridge of its own,
+        joined to the first through a tap, a VDE hub and wirefilter and a second tap (this kernel
+        has no netem). Returns the undo."""
+        sw = ["ip", "netns", "exec", self.switch]
+        vde = os.path.join(self.dir, f"vde-{host.name}")
+        _run("ip", "-n", self.switch, "link", "add", "brslow", "type", "bridge")
+        _run("ip", "-n", self.switch, "link", "set", "brslow", "up")
+        for tap, bridge in (("kxtapa", "brslow"), ("kxtapb", "br0")):
+            _run("ip", "-n", self.switch, "tuntap", "add", "dev", tap, "mode", "tap")
+            _run("ip", "-n", self.switch, "link", "set", tap, "master", bridge, "up")
+        _run("ip", "-n", self.switch, "link", "set", host.port, "master", "brslow")
+        _run(*sw, "setsid", "vde_switch", "--daemon", "--hub", "--tap", "kxtapa", "--sock", vde,
+             "--pidfile", vde + ".pid")
+        # As a daemon: in the foreground it reads commands from its standard input, and ends at its end.
+        _run(*sw, "setsid", "wirefilter", "-v", f"{vde}:tap://kxtapb", "-d", str(delay_ms), "--daemon",
+             "--pidfile", vde + "-filter.pid")
+
+        def undo():
+            _run("ip", "-n", self.switch, "link", "set", host.port, "master", "br0", check=False)
+            for pid in _run("ip", "netns", "pids", self.switch, check=False).stdout.split():
+                _kill(int(pid))
+            for link in ("kxtapa", "kxtapb", "brslow"):
+                _run("ip", "-n", self.switch, "link", "del", link, check=False)
+        return undo
+
     def leftovers(self):
         """Kalvex and Open MPI processes still running on any host."""
         return {h.name: h.pids() for h in self.hosts if h.pids()}
@@ -255,18 +288,16 @@ class Cluster:
         if self._closed:
             return
         self._closed = True
+        for netns in [self.switch] + [h.netns for h in self.hosts]:
+            for pid in _run("ip", "netns", "pids", netns, check=False).stdout.split():
+                _kill(int(pid))
         for h in self.hosts:
-            for pid in _run("ip", "netns", "pids", h.netns, check=False).stdout.split():
-                try:
-                    os.kill(int(pid), signal.SIGKILL)
-                except (OSError, ValueError):
-                    pass
             if h.holder is not None:
                 try:
                     h.holder.kill()
-                except OSError:
+                    h.holder.wait(timeout=10)
+                except (OSError, subprocess.TimeoutExpired):
                     pass
-                h.holder.wait()
         for name in reversed(self.made):
             _run("ip", "netns", "del", name, check=False)
         for d in self.session_dirs():
