@@ -45,6 +45,10 @@ def cluster_unavailable():
     if _run("ip", "netns", "add", probe, check=False).returncode != 0:
         return "this machine lets no network namespace be made"
     _run("ip", "netns", "del", probe, check=False)
+    with tempfile.TemporaryDirectory() as mountpoint:
+        if _run("unshare", "--uts", "--mount", "--propagation", "private", "--", "sh", "-c",
+                f"hostname kxprobe && mount -t tmpfs tmpfs {mountpoint}", check=False).returncode != 0:
+            return "this machine lets no UTS and mount namespace with a tmpfs be made"
     return None
 
 
