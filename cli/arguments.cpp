@@ -1,10 +1,15 @@
 #include "cli/arguments.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "engine/run_checks.h"
 #include "text/number_text.h"
+#include "text/quoting.h"
 
 namespace kalvex {
 
@@ -62,6 +67,36 @@ std::uint32_t parseSize(const std::string& name, const std::string& text) {
 BigInteger parseRank(const std::string& name, const std::string& text) {
   if (!allDigits(text)) throw UsageError{name + " must be a whole number of 0 or more, not " + quoteArgument(text)};
   return stringToBigInteger(text);
+}
+
+BigInteger parseRankArgument(const std::string& name, const std::string& text) {
+  if (text != "-" && (text.empty() || text[0] != '@')) return parseRank(name, text);
+  const bool fromStdin = text == "-";
+  const std::string source = fromStdin ? std::string("standard input") : quotePath(text.substr(1));
+  std::FILE* in = fromStdin ? stdin : std::fopen(text.c_str() + 1, "rb");
+  if (in == nullptr) throw UsageError{"cannot read " + name + " from " + source + " (" + std::strerror(errno) + ")"};
+  // No rank has more digits than the largest count kalvex-bench forms; a little room for spaces.
+  constexpr std::size_t kLongest = kMaxCountDigits + 4096;
+  std::string digits;
+  char buffer[1 << 16];
+  std::size_t got = 0;
+  errno = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0 && digits.size() <= kLongest) digits.append(buffer, got);
+  const bool failed = std::ferror(in) != 0;
+  const int error = errno;
+  if (!fromStdin) std::fclose(in);
+  if (failed) throw UsageError{"cannot read " + name + " from " + source + " (" + std::strerror(error != 0 ? error : EIO) + ")"};
+  if (digits.size() > kLongest) {
+    throw UsageError{name + " from " + source + " is longer than any rank can be (" + groupThousands(kMaxCountDigits) +
+                     " digits)"};
+  }
+  const std::size_t first = digits.find_first_not_of(" \t\r\n");
+  const std::size_t last = digits.find_last_not_of(" \t\r\n");
+  const std::string rank = first == std::string::npos ? std::string() : digits.substr(first, last - first + 1);
+  if (rank.empty() || rank.find_first_not_of("0123456789") != std::string::npos) {
+    throw UsageError{name + " from " + source + " must be a whole number of 0 or more, digits only"};
+  }
+  return stringToBigInteger(rank);
 }
 
 std::vector<std::uint32_t> parseWholeList(const std::string& name, const std::string& text, std::uint32_t min,

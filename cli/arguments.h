@@ -24,6 +24,11 @@ std::uint64_t parseWhole(const std::string& name, const std::string& text, std::
 std::uint32_t parseSize(const std::string& name, const std::string& text);
 // A whole decimal number of 0 or more, of any length: digits only. Raises UsageError otherwise.
 BigInteger parseRank(const std::string& name, const std::string& text);
+// A rank as the commands take it: its digits, or "-" for the digits on standard input, or
+// "@FILE" for those in FILE (a rank of a million digits is longer than a command line can be);
+// the text read may end in white space. Raises UsageError.
+BigInteger parseRankArgument(const std::string& name, const std::string& text);
+
 // A comma-separated list of whole numbers, each from min to max ("1,2,4,8"); at least one.
 std::vector<std::uint32_t> parseWholeList(const std::string& name, const std::string& text, std::uint32_t min,
                                           std::uint32_t max);

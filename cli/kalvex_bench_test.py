@@ -94,6 +94,30 @@ class Commands(unittest.TestCase):
         lines = bench("walk", r, n, total - 3, total).stdout.splitlines()
         expected = [[m - 1, m, *range(m + 2, n)], [m - 1, *range(m + 1, n)], list(range(m, n))]
         self.assertEqual([list(map(int, line.split())) for line in lines], expected)
+        # A rank from standard input (-) or from a file (@FILE), as one past a command line's length
+        # would be given; white space around it is no matter. Python ranks the answers again.
+        rank = rng.randrange(math.comb(3000, 1500))
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "rank.txt")
+            with open(path, "w") as f:
+                f.write(f"  {rank}\n" + " " * 200000)
+            given = subprocess.run([*RUNNER, BENCH, "unrank", "1500", "3000", "@" + host_path(path)], capture_output=True,
+                                   text=True, timeout=300)
+            piped = subprocess.run([*RUNNER, BENCH, "unrank", "1500", "3000", "-"], input=f"{rank}\n",
+                                   capture_output=True, text=True, timeout=300)
+            for out in (given, piped):
+                self.assertEqual(out.returncode, 0, out.stderr)
+                self.assertEqual(rank_of(3000, list(map(int, out.stdout.split()))), rank)
+            walked = subprocess.run([*RUNNER, BENCH, "walk", "3", "10", "@" + host_path(path), "-"], input="5\n",
+                                    capture_output=True, text=True, timeout=60)
+            self.assertEqual(walked.returncode, 2, "FIRST above LAST")
+            for args, stdin, message in [(("unrank", 3, 10, "@" + host_path(os.path.join(d, "none"))), "", "cannot read RANK"),
+                                         (("unrank", 3, 10, "-"), "x1\n", "RANK from standard input must be a whole"),
+                                         (("walk", 3, 10, "-", "-"), "1\n", "cannot both come from standard input")]:
+                out = subprocess.run([*RUNNER, BENCH, *map(str, args)], input=stdin, capture_output=True, text=True,
+                                     timeout=60)
+                self.assertEqual(out.returncode, 2, args)
+                self.assertIn(message, out.stderr)
 
     def test_bad_input_is_one_line_and_exit_2(self):
         cases = [

@@ -76,7 +76,7 @@ int countCommand(const SliceArgs& a) {
 
 int unrankCommand(const SliceArgs& a) {
   std::uint32_t r = parseSize("R", a.r), n = parseSize("N", a.n);
-  BigInteger rank = parseRank("RANK", a.first);
+  BigInteger rank = parseRankArgument("RANK", a.first);
   BigInteger total = checkedCount(r, n, 1);
   if (!(rank < total)) throw UsageError{"RANK must be below C(N, R) = " + displayCount(total)};
   Combination comb(r, 0);
@@ -96,7 +96,8 @@ int unrankCommand(const SliceArgs& a) {
 
 int walkCommand(const SliceArgs& a) {
   std::uint32_t r = parseSize("R", a.r), n = parseSize("N", a.n);
-  BigInteger first = parseRank("FIRST", a.first), last = parseRank("LAST", a.last);
+  if (a.first == "-" && a.last == "-") throw UsageError{"FIRST and LAST cannot both come from standard input"};
+  BigInteger first = parseRankArgument("FIRST", a.first), last = parseRankArgument("LAST", a.last);
   BigInteger total = checkedCount(r, n, 1);
   if (last < first) throw UsageError{"FIRST must not be greater than LAST"};
   if (total < last) throw UsageError{"LAST must not be greater than C(N, R) = " + displayCount(total)};
@@ -118,12 +119,12 @@ std::vector<Command> addSliceCommands(CLI::App& app) {
   auto* unrank = app.add_subcommand("unrank", "print the combination of lexicographic rank RANK, as indices");
   unrank->add_option("R", slice.r, "elements in each combination")->required();
   unrank->add_option("N", slice.n, "elements in the set")->required();
-  unrank->add_option("RANK", slice.first, "a rank from 0 to C(N, R) - 1, any number of digits")->required();
+  unrank->add_option("RANK", slice.first, "a rank from 0 to C(N, R) - 1, any number of digits; - reads it from standard input, @FILE from FILE")->required();
   auto* walk = app.add_subcommand("walk", "print the combinations of ranks FIRST .. LAST-1, one per line");
   walk->add_option("R", slice.r, "elements in each combination")->required();
   walk->add_option("N", slice.n, "elements in the set")->required();
-  walk->add_option("FIRST", slice.first, "the first rank")->required();
-  walk->add_option("LAST", slice.last, "the rank after the last one, at most C(N, R)")->required();
+  walk->add_option("FIRST", slice.first, "the first rank (- or @FILE: from standard input or FILE)")->required();
+  walk->add_option("LAST", slice.last, "the rank after the last one, at most C(N, R) (- or @FILE as FIRST)")->required();
 
   return {{count, [args] { return countCommand(*args); }},
           {unrank, [args] { return unrankCommand(*args); }},
