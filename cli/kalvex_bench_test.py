@@ -87,6 +87,13 @@ class Commands(unittest.TestCase):
             self.assertEqual(len(comb), r)
             self.assertTrue(all(a < b for a, b in zip(comb, comb[1:])) and 0 <= comb[0] and comb[-1] < n)
             self.assertEqual(rank_of(n, comb), rank, (r, n))
+            # rank is unrank's inverse.
+            ranked = bench("rank", r, n, *comb)
+            self.assertEqual((ranked.returncode, ranked.stdout), (0, f"{rank}\n"), (r, n, ranked.stderr))
+        # Every combination of small sets, in itertools' order, has its place as its rank.
+        for n, r in [(1, 0), (1, 1), (7, 3), (6, 6), (9, 1)]:
+            for expected, comb in enumerate(itertools.combinations(range(n), r)):
+                self.assertEqual(bench("rank", r, n, *comb).stdout, f"{expected}\n", (n, r, comb))
         # The last ranks of a count of 10,000 digits, m = n - r: (m - 1, m, m + 2 .. n - 1),
         # (m - 1, m + 1 .. n - 1), (m .. n - 1), as itertools gives for any n and r.
         r, n = 16612, 33224
@@ -122,6 +129,7 @@ class Commands(unittest.TestCase):
     def test_bad_input_is_one_line_and_exit_2(self):
         cases = [
             ("count", "x", 5), ("count", -1, 5), ("count", 6, 5), ("count", 5), ("unrank", 2, 5, 10),
+            ("rank", 2, 5, 1), ("rank", 2, 5, 3, 1), ("rank", 2, 5, 1, 5), ("rank", 2, 5, 1, "x"), ("rank", 6, 5),
             ("unrank", 2, 5, "-1"), ("walk", 2, 5, 3, 11), ("walk", 2, 5, 4, 3), ("count", 4294967296, 5),
             ("frobnicate",), (), ("run", "-r", 3), ("run", "-r", 6, "-n", 5, "-t", 2), ("count", 1700000, 3400000),
             ("run", "-r", 2, "-n", 5, "-t", 0), ("run", "-r", 2, "-n", 5, "--auto-threads", "-k", 0),

@@ -39,7 +39,7 @@ int dispatch(int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '-' &&
       std::none_of(commands.begin(), commands.end(), [&](const Command& c) { return c.app->get_name() == argv[1]; })) {
     throw UsageError{"there is no command " + quoteArgument(argv[1]) +
-                     "; the commands are count, unrank, walk, run, sweep, results and compare (see kalvex-bench --help)"};
+                     "; the commands are count, unrank, rank, walk, run, sweep, results and compare (see kalvex-bench --help)"};
   }
   for (const Command& command : commands) {
     if (argc > 1 && command.app->get_name() == argv[1]) {

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bigint/big_integer.h"
 #include "cli/arguments.h"
@@ -14,6 +15,7 @@
 #include "cli/output.h"
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/combination_count.h"
+#include "combinatorics/combination_rank.h"
 #include "engine/platform/platform.h"
 #include "engine/run_checks.h"
 #include "engine/walk.h"
@@ -24,6 +26,7 @@ namespace {
 
 struct SliceArgs {
   std::string r, n, first, last;
+  std::vector<std::string> indices;
 };
 
 // The count C(n, r) for a command, after the checks every command shares; `combinations`
@@ -94,6 +97,23 @@ int unrankCommand(const SliceArgs& a) {
   return 0;
 }
 
+int rankCommand(const SliceArgs& a) {
+  std::uint32_t r = parseSize("R", a.r), n = parseSize("N", a.n);
+  if (a.indices.size() != r) {
+    throw UsageError{"a combination of R = " + std::to_string(r) + " elements has " + std::to_string(r) +
+                     " indices, not " + std::to_string(a.indices.size())};
+  }
+  Combination comb(r, 0);
+  for (std::uint32_t j = 0; j < r; ++j) comb[j] = parseSize("each index", a.indices[j]);
+  checkedCount(r, n, 1);
+  if (const auto fault = combinationFault(n, comb)) {
+    throw UsageError{"that is not a combination of " + std::to_string(r) + " of the indices 0 to N - 1: " + *fault};
+  }
+  std::cout << combinationRank(n, comb) << '\n';
+  flushOutput("the rank");
+  return 0;
+}
+
 int walkCommand(const SliceArgs& a) {
   std::uint32_t r = parseSize("R", a.r), n = parseSize("N", a.n);
   if (a.first == "-" && a.last == "-") throw UsageError{"FIRST and LAST cannot both come from standard input"};
@@ -120,6 +140,10 @@ std::vector<Command> addSliceCommands(CLI::App& app) {
   unrank->add_option("R", slice.r, "elements in each combination")->required();
   unrank->add_option("N", slice.n, "elements in the set")->required();
   unrank->add_option("RANK", slice.first, "a rank from 0 to C(N, R) - 1, any number of digits; - reads it from standard input, @FILE from FILE")->required();
+  auto* rank = app.add_subcommand("rank", "print the lexicographic rank of a combination, the inverse of unrank");
+  rank->add_option("R", slice.r, "elements in each combination")->required();
+  rank->add_option("N", slice.n, "elements in the set")->required();
+  rank->add_option("INDEX", slice.indices, "the combination's R indices, increasing, each below N");
   auto* walk = app.add_subcommand("walk", "print the combinations of ranks FIRST .. LAST-1, one per line");
   walk->add_option("R", slice.r, "elements in each combination")->required();
   walk->add_option("N", slice.n, "elements in the set")->required();
@@ -128,6 +152,7 @@ std::vector<Command> addSliceCommands(CLI::App& app) {
 
   return {{count, [args] { return countCommand(*args); }},
           {unrank, [args] { return unrankCommand(*args); }},
+          {rank, [args] { return rankCommand(*args); }},
           {walk, [args] { return walkCommand(*args); }}};
 }
 

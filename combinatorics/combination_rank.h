@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "bigint/big_integer.h"
+#include "combinatorics/combination.h"
+
+namespace kalvex {
+
+// Why `comb` is not an r-element combination of an n-element set (its indices strictly
+// increasing, each below n), in words; nothing when it is one.
+std::optional<std::string> combinationFault(std::uint32_t n, const Combination& comb);
+
+// The lexicographic rank of `comb` among the r-element combinations of an n-element set, r its
+// size: the inverse of combinationAtIndex. By the complement's combinadic,
+// rank = C(n, r) - 1 - sum over j of C(n - 1 - comb[j], r - j), r + 1 exact counts in all.
+// comb must be a combination of n (combinationFault gives none).
+BigInteger combinationRank(std::uint32_t n, const Combination& comb);
+
+}  // namespace kalvex
