@@ -38,7 +38,7 @@ std::string resultText(const ResultDocument& doc) {
       const Configuration& c = doc.configurations[i];
       const json& ceiling = j["results"][i]["ceiling"];
       SweepPoint point{c.threads, modeOf(c), c.repetitionsNs,
-                       repetitionsOf(ceiling), {}, {}};
+                       repetitionsOf(ceiling), {}, {}, {}};
       if (const auto steal = j["results"][i].find("repetitionsStealFraction"); steal != j["results"][i].end()) {
         for (const json& f : *steal) {
           point.stealFractions.push_back(f.is_null() ? std::nullopt : std::optional<double>(f.get<double>()));

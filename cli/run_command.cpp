@@ -182,6 +182,7 @@ std::vector<Warning> warningsOf(const RunRequest& request, const PreparedRun& ru
 
 void writeWorkerMembers(JsonWriter& json, const RunRequest& request, bool counted) {
   writeStealFractions(json, request.repetitionStealFraction);
+  writeProcessorTimes(json, request.repetitionCpuNs);
   writeWorkers(json, request.workers);
   writeCounters(json, request.workers, counted);
 }

@@ -173,7 +173,7 @@ int sweepCommand(const SweepArgs& a) {
   }
   std::vector<SweepPoint> points;
   for (const WalkMode& m : modes) {
-    for (std::uint32_t t : counts) points.push_back(SweepPoint{t, m, {}, {}, {}, {}});
+    for (std::uint32_t t : counts) points.push_back(SweepPoint{t, m, {}, {}, {}, {}, {}});
   }
   std::uint32_t roundsCompleted = 0;
 
@@ -251,6 +251,7 @@ int sweepCommand(const SweepArgs& a) {
         point.engineNs.insert(point.engineNs.end(), request.repetitionNs.begin(), request.repetitionNs.end());
         point.stealFractions.insert(point.stealFractions.end(), request.repetitionStealFraction.begin(),
                                     request.repetitionStealFraction.end());
+        point.cpuNs.insert(point.cpuNs.end(), request.repetitionCpuNs.begin(), request.repetitionCpuNs.end());
         addWorkers(point.workers, request.workers);
         finishStep();
         if (interrupted()) throw Interrupted{};

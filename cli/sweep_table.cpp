@@ -198,6 +198,7 @@ std::string sweepJson(const SweepSetup& setup, const std::string& startTime, std
     }
     json.field("ofCeiling", row.ofCeiling);
     writeStealFractions(json, points[i].stealFractions);
+    writeProcessorTimes(json, points[i].cpuNs);
     writeWorkers(json, points[i].workers);
     writeCounters(json, points[i].workers, setup.counters);
     json.endObject();

@@ -28,6 +28,7 @@ struct SweepPoint {
   std::vector<std::uint64_t> engineNs;
   std::vector<std::uint64_t> ceilingNs;  // T single-thread processes, wall time; empty without --ceiling
   std::vector<std::optional<double>> stealFractions;  // beside engineNs, one a repetition
+  std::vector<std::optional<std::uint64_t>> cpuNs;    // beside engineNs: its workers' processor time
   std::vector<WorkerResult> workers;  // every round's, added up
 };
 

@@ -53,6 +53,7 @@ class ProgressFence final : public RepetitionFence {
 void runMeasured(EnginePlatform& platform, RunRequest& request) {
   request.repetitionNs.clear();
   request.repetitionStealFraction.clear();
+  request.repetitionCpuNs.clear();
   request.workers.clear();
   try {
     request.repetitionNs.reserve(std::min<std::uint32_t>(request.times, kReservedRepetitions));
@@ -84,7 +85,7 @@ void runMeasured(EnginePlatform& platform, RunRequest& request) {
     }
     ProgressFence progress(platform, request);
     request.failure = runSlots(platform, plan.slots, request.times, request.repetitionNs, &progress,
-                               &request.repetitionStealFraction);
+                               &request.repetitionStealFraction, &request.repetitionCpuNs);
     request.workers = workerResults(plan.slots);
   } catch (const std::bad_alloc&) {
     request.failure = "out of memory";

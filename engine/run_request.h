@@ -31,6 +31,8 @@ struct RunRequest {
   std::vector<std::uint64_t> repetitionNs;
   // Each one's share of the machine's time a hypervisor took (steal); empty where not told.
   std::vector<std::optional<double>> repetitionStealFraction;
+  // Each timed repetition's processor time, summed over its workers' threads; empty where not known.
+  std::vector<std::optional<std::uint64_t>> repetitionCpuNs;
   // Each worker, over every finished repetition.
   std::vector<WorkerResult> workers;
   std::string failure;           // empty unless the run could not be carried out in full

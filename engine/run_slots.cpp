@@ -40,9 +40,21 @@ std::string runRepetition(EnginePlatform& platform, std::vector<WorkerSlot>& slo
 
 }  // namespace
 
+// The processor time of every slot's workers so far, a slot not yet timed counting 0; nothing,
+// when `known` asks for it, while a slot's time is not known.
+std::optional<std::uint64_t> processorTimeOf(const std::vector<WorkerSlot>& slots, bool known) {
+  std::uint64_t sum = 0;
+  for (const WorkerSlot& slot : slots) {
+    if (known && !slot.account.cpuNs) return std::nullopt;
+    sum += slot.account.cpuNs.value_or(0);
+  }
+  return sum;
+}
+
 std::string runSlots(EnginePlatform& platform, std::vector<WorkerSlot>& slots, std::uint32_t times,
                      std::vector<std::uint64_t>& repetitionNs, RepetitionFence* fence,
-                     std::vector<std::optional<double>>* stealFractions) {
+                     std::vector<std::optional<double>>* stealFractions,
+                     std::vector<std::optional<std::uint64_t>>* cpuNs) {
   std::vector<EventHandle> events(slots.size(), nullptr);
   ThreadProbe& probe = threadProbe();
   for (std::uint32_t k = 0; k < times; ++k) {
@@ -52,12 +64,17 @@ std::string runSlots(EnginePlatform& platform, std::vector<WorkerSlot>& slots, s
     }
     MachineTimes machineBefore, machineAfter;
     const bool machineKnown = stealFractions != nullptr && probe.machineTimes(machineBefore);
+    const std::uint64_t cpuBefore = *processorTimeOf(slots, false);  // outside the timed interval
     const std::uint64_t start = platform.clockNs();
     const std::uint64_t workersStart = probe.steadyNs();
     for (WorkerSlot& slot : slots) slot.repetitionStartNs = workersStart;
     std::string failure = runRepetition(platform, slots, events);
     if (!failure.empty()) return failure;
     repetitionNs.push_back(platform.clockNs() - start);
+    if (cpuNs != nullptr) {
+      const std::optional<std::uint64_t> cpuAfter = processorTimeOf(slots, true);
+      cpuNs->push_back(cpuAfter ? std::optional<std::uint64_t>(*cpuAfter - cpuBefore) : std::nullopt);
+    }
     if (stealFractions != nullptr) {
       stealFractions->push_back(machineKnown && probe.machineTimes(machineAfter)
                                     ? stealFraction(machineBefore, machineAfter)

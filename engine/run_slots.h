@@ -30,11 +30,13 @@ class RepetitionFence {
 // interval, and the share a hypervisor took during it is appended there (empty where the
 // system does not say). Each slot's account sums what its workers did. Stops at the first
 // repetition that fails and returns its failure text (empty when all went well); a failed
-// repetition is not timed and its fence's after is not called. Raises only std::bad_alloc
-// (the lists of times growing).
+// repetition is not timed and its fence's after is not called. With cpuNs, each repetition's
+// processor time, summed over its workers' threads, is appended there (empty where a thread's
+// time is not known). Raises only std::bad_alloc (the lists of times growing).
 std::string runSlots(EnginePlatform& platform, std::vector<WorkerSlot>& slots, std::uint32_t times,
                      std::vector<std::uint64_t>& repetitionNs, RepetitionFence* fence = nullptr,
-                     std::vector<std::optional<double>>* stealFractions = nullptr);
+                     std::vector<std::optional<double>>* stealFractions = nullptr,
+                     std::vector<std::optional<std::uint64_t>>* cpuNs = nullptr);
 
 // Runs work() with the timer resolution raised to 1 ms, as every timed run is, and lowers it
 // again. Returns the failure text, without running work, when it cannot be raised.

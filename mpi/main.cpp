@@ -300,6 +300,7 @@ int runCommand(const World& world, const RunArgs& args, double timeoutSeconds) {
   BarrierFence fence(watchdog, "repetition");
   std::vector<std::uint64_t> ownNs;
   std::vector<std::optional<double>> ownSteal;
+  std::vector<std::optional<std::uint64_t>> ownCpu;
   std::string failure;
   std::uint64_t barrierNs = 0;
   const std::string resolution = withTimerResolution(platform, [&] {
@@ -312,7 +313,7 @@ int runCommand(const World& world, const RunArgs& args, double timeoutSeconds) {
     }
     ownNs.reserve(run.inputs.times);
     barrierNs = barrierRoundTripNs(watchdog);
-    failure = runSlots(platform, plan.slots, run.inputs.times, ownNs, &fence, &ownSteal);
+    failure = runSlots(platform, plan.slots, run.inputs.times, ownNs, &fence, &ownSteal, &ownCpu);
   });
   if (!resolution.empty()) abortJob(world, resolution);
   if (!failure.empty()) abortJob(world, failure);
@@ -327,6 +328,7 @@ int runCommand(const World& world, const RunArgs& args, double timeoutSeconds) {
   RunRequest ownRun = run.request(run.inputs.times);
   ownRun.repetitionNs = ownNs;
   ownRun.repetitionStealFraction = ownSteal;
+  ownRun.repetitionCpuNs = ownCpu;
   ownRun.workers = workerResults(plan.slots);
   JsonWriter ownJson;
   ownJson.beginObject();

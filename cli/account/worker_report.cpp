@@ -126,6 +126,12 @@ void writeStealFractions(JsonWriter& json, const std::vector<std::optional<doubl
   json.endArray();
 }
 
+void writeProcessorTimes(JsonWriter& json, const std::vector<std::optional<std::uint64_t>>& cpuNs) {
+  json.key("repetitionsCpuNs").beginArray();
+  for (const std::optional<std::uint64_t>& ns : cpuNs) json.value(ns);
+  json.endArray();
+}
+
 std::string workersText(const std::vector<WorkerResult>& workers, const std::vector<std::optional<double>>& steal,
                         bool counted) {
   const std::optional<Straggler> s = stragglerOf(workers);

@@ -30,6 +30,9 @@ void writeCounters(JsonWriter& json, const std::vector<WorkerResult>& workers, b
 
 // "repetitionsStealFraction": one a repetition, null where the system did not tell.
 void writeStealFractions(JsonWriter& json, const std::vector<std::optional<double>>& fractions);
+// "repetitionsCpuNs": each repetition's processor time, summed over its workers' threads (null
+// where a thread's time is not known), beside repetitionsNs.
+void writeProcessorTimes(JsonWriter& json, const std::vector<std::optional<std::uint64_t>>& cpuNs);
 
 // The lines --stats adds: the slowest worker against the median, the lowest processor share
 // and whose, the steal; and the counters per combination when counted. Empty for no workers.
