@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "cli/gbench_export.h"
 #include "cli/keep.h"
 #include "cli/output.h"
 #include "cli/result_text.h"
@@ -24,6 +25,7 @@ struct ResultsArgs {
   bool json = false;
   std::string limit = "20", r, n;
   std::vector<std::string> ids, files;
+  std::string format = "json";
   const CLI::Option *rOption = nullptr, *nOption = nullptr;
 };
 
@@ -116,7 +118,34 @@ int listCommand(const ResultsArgs& a) {
   return 0;
 }
 
+// `results export ID|FILE --format gbench`: the result as Google Benchmark's JSON.
+int exportAsGbench(const ResultsArgs& a) {
+  const std::string& given = a.ids.front();
+  ResultDocument doc;
+  if (const auto id = parseResultId(given)) {
+    ResultsStore store = openStoreOrRefuse(a.store.resultsDb);
+    const std::optional<std::string> text = store.document(*id);
+    if (!text) throw UsageError{noResult(*id, store)};
+    doc = readResultDocument(*text);
+  } else {
+    try {
+      doc = readResultDocument(readDocumentFile(given));
+    } catch (const DocumentFault& e) {
+      throw UsageError{"cannot export " + quotePath(given) + ": " + e.text};
+    }
+  }
+  const std::string text = gbenchJson(doc);
+  writeOutput(text.data(), text.size(), "the benchmarks");
+  flushOutput("the benchmarks");
+  return 0;
+}
+
 int showCommand(const ResultsArgs& a, bool exact) {
+  if (exact && a.format == "gbench") return exportAsGbench(a);
+  if (exact && a.format != "json") {
+    throw UsageError{"--format must be json (the document as it was printed) or gbench (Google Benchmark's JSON), not " +
+                     quoteArgument(a.format)};
+  }
   const std::int64_t id = readIds(a.ids).front();
   ResultsStore store = openStoreOrRefuse(a.store.resultsDb);
   const std::optional<std::string> text = store.document(id);
@@ -199,7 +228,12 @@ Command addResultsCommand(CLI::App& app) {
   CLI::App* show = results->add_subcommand("show", "a kept result's own text again");
   show->add_option("ID", a.ids, "the result's id")->required()->expected(1);
   CLI::App* exportCmd = results->add_subcommand("export", "a kept result's JSON document, exactly as it was printed");
-  exportCmd->add_option("ID", a.ids, "the result's id")->required()->expected(1);
+  exportCmd->add_option("ID", a.ids, "the result's id (with --format gbench, also a JSON file of a result)")
+      ->required()
+      ->expected(1);
+  exportCmd->add_option("--format", a.format,
+                        "json (the default: the document, byte for byte) or gbench (Google Benchmark's JSON, for its "
+                        "compare.py and dashboards)");
   CLI::App* import = results->add_subcommand("import", "keep results from JSON files (of other machines, say)");
   import->add_option("FILE", a.files, "JSON files of run, sweep or kalvex-bench-mpi run")->required();
   CLI::App* remove = results->add_subcommand("delete", "delete kept results");

@@ -642,6 +642,69 @@ class Failures(StoreTest):
         self.assertEqual(len(self.store.ids()), 2)
 
 
+COMPARE_PY = "/usr/share/benchmark/compare.py"  # Debian's libbenchmark-tools
+
+
+class GoogleBenchmarkExport(StoreTest):
+    """results export --format gbench, read by Google Benchmark's own compare.py."""
+
+    def gbench_of(self, source, name):
+        """results export SOURCE --format gbench, written to a file of its own: its path and JSON."""
+        text = self.ok("results", "export", source, "--format", "gbench").stdout
+        path = os.path.join(self.store.dir, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path, json.loads(text)
+
+    @unittest.skipUnless(os.path.exists(COMPARE_PY), "libbenchmark-tools is missing: scripts/install-deps installs it")
+    def test_compare_py_reads_runs_and_sweeps_and_agrees_with_compare(self):
+        base = os.path.join(self.store.dir, "successor.json")
+        with open(base, "w", encoding="utf-8") as f:
+            f.write(self.ok("run", "-r", 13, "-n", 28, "-t", 2, "-k", 9, "--json", "--no-save").stdout)
+        self.ok("run", "-r", 13, "-n", 28, "-t", 2, "-k", 9, "--kernel", "table")  # kept: exported by its id
+        new_id = self.store.ids()[0]
+        gbase, doc = self.gbench_of(host_path(base), "successor.gbench.json")
+        gnew, _ = self.gbench_of(str(new_id), "table.gbench.json")
+        # The keys Google Benchmark 1.7 writes, as the project's own benchmark programs write them.
+        real = os.path.join(os.path.dirname(BENCH), "..", "bench", "compare_benchmark")
+        if os.path.exists(real) and not RUNNER:
+            out = subprocess.run([real, "--benchmark_filter=BM_comparePair/1000$", "--benchmark_repetitions=2",
+                                  "--benchmark_format=json"], capture_output=True, text=True, timeout=120)
+            theirs = json.loads(out.stdout)
+            self.assertLessEqual({"date", "host_name", "num_cpus", "mhz_per_cpu", "caches", "library_build_type"},
+                                 set(doc["context"]))
+            for kind in ("iteration", "aggregate"):
+                mine = next(b for b in doc["benchmarks"] if b["run_type"] == kind)
+                model = next(b for b in theirs["benchmarks"] if b["run_type"] == kind)
+                self.assertLessEqual(set(model) - {"reps/side"}, set(mine), kind)
+        names = {b["run_name"] for b in doc["benchmarks"]}
+        self.assertEqual(names, {"C(28,13)/successor/static/threads:2"})
+        self.assertEqual([b["aggregate_name"] for b in doc["benchmarks"] if b["run_type"] == "aggregate"],
+                         ["mean", "median", "stddev", "cv"])
+        # The same pair through compare.py (the kernels' names filtered out of the names) and compare.
+        dumped = os.path.join(self.store.dir, "compare.json")
+        out = subprocess.run([sys.executable, COMPARE_PY, "--no-color", "-d", dumped, "benchmarksfiltered", gbase,
+                              "successor", gnew, "table"], capture_output=True, text=True, timeout=120)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn("U Test, Repetitions: 9 vs 9", out.stdout)
+        with open(dumped, encoding="utf-8") as f:
+            rows = json.load(f)
+        pair, = [r for r in rows if r["run_type"] == "iteration"]
+        ours = json.loads(self.ok("compare", host_path(base), str(new_id), "--json").stdout)["pairs"][0]
+        self.assertEqual(ours["verdict"], "faster")
+        self.assertLess(pair["measurements"][0]["time"], 0, "compare.py: the new one takes less time")
+        self.assertLess(pair["utest"]["time_pvalue"], 0.05)
+        # Two sweeps pair configuration by configuration under their own names.
+        sweep = os.path.join(self.store.dir, "sweep.json")
+        self.ok("sweep", "-r", 12, "-n", 26, "-t", "1,2", "-k", 5, "-m", 2, "--json", host_path(sweep), "--no-save")
+        gsweep, _ = self.gbench_of(host_path(sweep), "sweep.gbench.json")
+        out = subprocess.run([sys.executable, COMPARE_PY, "--no-color", "benchmarks", gsweep, gsweep],
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        for threads in (1, 2):
+            self.assertIn(f"C(26,12)/successor/static/threads:{threads}_pvalue", out.stdout)
+
+
 class RealRuns(StoreTest):
     def test_table_kernel_is_faster_than_the_successor(self):
         # About three times faster in an optimised build, so that the 7 and 7 times never
