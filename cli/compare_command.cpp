@@ -70,7 +70,7 @@ Side readSide(const std::string& which, const std::string& arg, const std::strin
 }
 
 struct CompareArgs {
-  std::string base, fresh, alpha = "0.05", threshold = "2", failIfSlower, resultsDb;
+  std::string base, fresh, alpha = "0.05", threshold = "2", failIfSlower, resultsDb, on = "wall";
   bool json = false, markdown = false;
   const CLI::Option* failOption = nullptr;
 };
@@ -99,7 +99,7 @@ void writeMeasurementJson(JsonWriter& json, const Configuration& c) {
 
 std::string comparisonJson(const Side& base, const Side& fresh, const Comparison& c, const CompareOptions& o) {
   JsonWriter json;
-  json.beginObject().field("schema", "kalvex-bench.compare").field("schemaVersion", std::uint32_t{1});
+  json.beginObject().field("schema", "kalvex-bench.compare").field("schemaVersion", std::uint32_t{2});
   json.key("base");
   writeSideJson(json, base);
   json.key("new");
@@ -122,6 +122,15 @@ std::string comparisonJson(const Side& base, const Side& fresh, const Comparison
     json.field("ratio", p.ratio.value).field("ratioLow", p.ratio.low).field("ratioHigh", p.ratio.high);
     json.field("pValue", p.test.pValue).field("pMethod", p.test.exact ? "exact" : "normal");
     json.field("verdict", verdictName(p.verdict));
+    json.key("cpu");
+    if (p.cpu) {
+      json.beginObject().field("ratio", p.cpu->ratio.value).field("ratioLow", p.cpu->ratio.low);
+      json.field("ratioHigh", p.cpu->ratio.high).field("pValue", p.cpu->test.pValue);
+      json.field("pMethod", p.cpu->test.exact ? "exact" : "normal").field("verdict", verdictName(p.cpu->verdict));
+      json.endObject();
+    } else {
+      json.null();
+    }
     json.endObject();
   }
   json.endArray();
@@ -138,7 +147,7 @@ std::string comparisonJson(const Side& base, const Side& fresh, const Comparison
   } else {
     json.null();
   }
-  json.key("warnings").beginArray();  // version 1 of this schema: the texts alone
+  json.key("warnings").beginArray();  // the texts alone, as in version 1
   for (const Warning& w : c.warnings) json.value(w.text);
   json.endArray();
   json.endObject();
@@ -162,6 +171,15 @@ std::pair<std::string, std::string> cellsOf(const Configuration& c) {
   return {formatDuration(s.median), formatDuration(s.min) + " – " + formatDuration(s.max)};
 }
 
+// "4 threads, processor time: no change (+0.3% [-1.0%, 1.6%], p = 0.61): the machine, not the
+// work": the workers' own time beside the wall time, and what it says of a wall-time change.
+std::string processorTimeLine(const PairResult& p, bool namesModes) {
+  std::string text = pairName(p, namesModes) + ", processor time: " +
+                     changeText(p.cpu->ratio, p.cpu->test.pValue, p.cpu->verdict);
+  if (p.verdict == Verdict::slower && p.cpu->verdict == Verdict::noChange) text += ": the machine, not the work";
+  return text;
+}
+
 std::string comparisonText(const Side& base, const Side& fresh, const Comparison& c) {
   std::string text = "Base " + sideText(base) + "\nNew  " + sideText(fresh) + "\n" + differencesText(c);
   if (!c.pairs.empty()) {
@@ -179,6 +197,7 @@ std::string comparisonText(const Side& base, const Side& fresh, const Comparison
     text += "\n";
     for (const PairResult& p : c.pairs) {
       text += pairName(p, c.namesModes) + ": " + changeText(p.ratio, p.test.pValue, p.verdict) + "\n";
+      if (p.cpu) text += processorTimeLine(p, c.namesModes) + "\n";
     }
   }
   if (c.geometricMean && c.pairs.size() > 1) {
@@ -222,6 +241,10 @@ int compareCommand(const CompareArgs& a) {
   options.threshold = parseDecimal("--threshold", a.threshold, 0, 100) / 100;
   std::optional<double> failAbove;
   if (a.failOption->count() != 0) failAbove = parseDecimal("--fail-if-slower", a.failIfSlower, 0, 1000) / 100;
+  if (a.on != "wall" && a.on != "cpu") {
+    throw UsageError{"--on must be wall (the repetitions' time) or cpu (their workers' processor time), not " +
+                     quoteArgument(a.on)};
+  }
   const Side base = readSide("BASE", a.base, a.resultsDb);
   const Side fresh = readSide("NEW", a.fresh, a.resultsDb);
   Comparison c;
@@ -237,7 +260,11 @@ int compareCommand(const CompareArgs& a) {
   flushOutput("the comparison");
   if (failAbove) {
     for (const PairResult& p : c.pairs) {
-      if (p.verdict == Verdict::slower && p.ratio.value - 1 > *failAbove) return 1;
+      // --on cpu judges the processor time, where a side has none the wall time.
+      const bool onCpu = a.on == "cpu" && p.cpu.has_value();
+      const Verdict verdict = onCpu ? p.cpu->verdict : p.verdict;
+      const double ratio = onCpu ? p.cpu->ratio.value : p.ratio.value;
+      if (verdict == Verdict::slower && ratio - 1 > *failAbove) return 1;
     }
   }
   return 0;
@@ -258,6 +285,9 @@ Command addCompareCommand(CLI::App& app) {
                       "changes smaller than PCT percent count as no change however significant (default 2)");
   a.failOption = command->add_option("--fail-if-slower", a.failIfSlower,
                                      "exit 1 when a configuration is slower by more than PCT percent");
+  command->add_option("--on", a.on,
+                      "what --fail-if-slower judges: wall (the default: the repetitions' time) or cpu (their workers' "
+                      "processor time, which a busy machine does not slow)");
   command->add_flag("-j,--json", a.json, "print one JSON object (schema kalvex-bench.compare) instead");
   command->add_flag("--markdown", a.markdown, "print a Markdown table instead");
   addResultsDbOption(*command, a.resultsDb, "the results store to find ids in (default: see README)");

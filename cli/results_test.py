@@ -120,7 +120,7 @@ class Statistics(StoreTest):
             files.append(host_path(path))
         out = self.ok("compare", *files, "--json", *options)
         result = json.loads(out.stdout)
-        jsonschema.validate(result, schema("kalvex-bench.compare.v1.schema.json"))
+        jsonschema.validate(result, schema("kalvex-bench.compare.v2.schema.json"))
         return result
 
     def test_mann_whitney_and_medians_match_scipy(self):
@@ -703,6 +703,39 @@ class GoogleBenchmarkExport(StoreTest):
         self.assertEqual(out.returncode, 0, out.stderr)
         for threads in (1, 2):
             self.assertIn(f"C(26,12)/successor/static/threads:{threads}_pvalue", out.stdout)
+
+
+class BusyMachine(StoreTest):
+    @unittest.skipIf(RUNNER or not sys.platform.startswith("linux"), "taskset is Linux's")
+    def test_a_busy_processor_slows_the_wall_time_not_the_processor_time(self):
+        cpu = sorted(os.sched_getaffinity(0))[-1]
+        run = ["taskset", "-c", str(cpu), BENCH, "run", "-r", "12", "-n", "28", "-t", "1", "-k", "9", "--json",
+               "--no-save"]
+        paths = []
+        for name, busy in (("quiet", False), ("busy", True)):
+            spinner = subprocess.Popen(["taskset", "-c", str(cpu), sys.executable, "-c", "while True: pass"]) if busy \
+                else None
+            try:
+                out = subprocess.run(run, capture_output=True, text=True, timeout=300)
+            finally:
+                if spinner:
+                    spinner.kill()
+                    spinner.wait()
+            self.assertEqual(out.returncode, 0, out.stderr)
+            paths.append(os.path.join(self.store.dir, name + ".json"))
+            with open(paths[-1], "w", encoding="utf-8") as f:
+                f.write(out.stdout)
+        # The spinner takes half the processor: the wall time about doubles, the work's own time
+        # stays (a 10% threshold leaves room for what sharing a processor's caches costs).
+        result = json.loads(self.ok("compare", *paths, "--json", "--threshold", 10).stdout)
+        jsonschema.validate(result, schema("kalvex-bench.compare.v2.schema.json"))
+        pair, = result["pairs"]
+        self.assertEqual((pair["verdict"], pair["cpu"]["verdict"]), ("slower", "no change"), pair)
+        text = self.ok("compare", *paths, "--threshold", 10).stdout
+        self.assertRegex(text, r"\n1 thread, processor time: no change \(.*\): the machine, not the work\n")
+        self.assertEqual(self.bench("compare", *paths, "--threshold", 10, "--fail-if-slower", 20).returncode, 1)
+        self.assertEqual(self.bench("compare", *paths, "--threshold", 10, "--fail-if-slower", 20, "--on", "cpu")
+                         .returncode, 0)
 
 
 class RealRuns(StoreTest):

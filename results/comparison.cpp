@@ -64,6 +64,18 @@ PairResult comparePair(const Configuration& base, const Configuration& fresh, co
   p.ratio = intervalOf(p.sample);
   p.test = mannWhitneyU(b, f);
   p.verdict = verdictOf(p.ratio.value, p.test.pValue, options.alpha, options.threshold);
+  if (!base.cpuNs.empty() && !fresh.cpuNs.empty()) {
+    std::vector<double> cb = asDoubles(base.cpuNs), cf = asDoubles(fresh.cpuNs);
+    std::sort(cb.begin(), cb.end());
+    std::sort(cf.begin(), cf.end());
+    if (medianOfSorted(cb) > 0 && medianOfSorted(cf) > 0) {
+      TimeJudgement cpu;
+      cpu.ratio = intervalOf(bootstrapRatio(cb, cf));
+      cpu.test = mannWhitneyU(cb, cf);
+      cpu.verdict = verdictOf(cpu.ratio.value, cpu.test.pValue, options.alpha, options.threshold);
+      p.cpu = cpu;
+    }
+  }
   return p;
 }
 

@@ -26,12 +26,20 @@ struct Side {
   ResultDocument document;
 };
 
+// The same judgement of the two sides' processor times (their workers' threads together).
+struct TimeJudgement {
+  Interval ratio;
+  MannWhitney test;
+  Verdict verdict = Verdict::noChange;
+};
+
 struct PairResult {
   Configuration base, fresh;
   Interval ratio;
   RatioSample sample;
   MannWhitney test;
   Verdict verdict = Verdict::noChange;
+  std::optional<TimeJudgement> cpu;  // where both sides have every repetition's processor time
 };
 // Two results that cannot be compared: why, in one line.
 struct ComparisonFault {

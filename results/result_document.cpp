@@ -204,6 +204,7 @@ ResultDocument readResultDocument(const std::string& text) {
       c.schedule = row["schedule"].get<std::string>();
       c.threads = u32(row["threads"]);
       c.repetitionsNs = repetitionsOf(row);
+      c.cpuNs = processorTimesOf(row, c.repetitionsNs.size());
       doc.configurations.push_back(std::move(c));
     }
   } else {
@@ -218,6 +219,20 @@ ResultDocument readResultDocument(const std::string& text) {
       }
     }
     c.repetitionsNs = repetitionsOf(j);
+    if (doc.kind == "mpi-run" && j.contains("processes")) {  // every process's, repetition by repetition
+      std::vector<std::uint64_t> sum(c.repetitionsNs.size(), 0);
+      for (const json& process : j["processes"]) {
+        const std::vector<std::uint64_t> own = processorTimesOf(process, sum.size());
+        if (own.empty()) {
+          sum.clear();
+          break;
+        }
+        for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += own[i];
+      }
+      c.cpuNs = sum;
+    } else {
+      c.cpuNs = processorTimesOf(j, c.repetitionsNs.size());
+    }
     doc.configurations.push_back(std::move(c));
   }
   for (const Configuration& c : doc.configurations) {
@@ -247,6 +262,17 @@ std::vector<std::uint64_t> repetitionsOf(const nlohmann::json& object) {
   std::vector<std::uint64_t> times;
   if (const auto found = object.find("repetitionsNs"); found != object.end()) {
     for (const nlohmann::json& t : *found) times.push_back(wholeNumberOf<std::uint64_t>(t));
+  }
+  return times;
+}
+
+std::vector<std::uint64_t> processorTimesOf(const nlohmann::json& measured, std::size_t count) {
+  const auto found = measured.find("repetitionsCpuNs");
+  if (count == 0 || found == measured.end() || !found->is_array() || found->size() != count) return {};
+  std::vector<std::uint64_t> times;
+  for (const nlohmann::json& t : *found) {
+    if (!t.is_number_integer()) return {};
+    times.push_back(wholeNumberOf<std::uint64_t>(t));
   }
   return times;
 }

@@ -23,6 +23,9 @@ struct Configuration {
   std::uint32_t threads = 1;
   std::uint32_t processes = 1;
   std::vector<std::uint64_t> repetitionsNs;
+  // Beside each repetition, its workers' processor time (for a run across processes, every
+  // process's); empty where the document does not have them all.
+  std::vector<std::uint64_t> cpuNs;
   bool operator==(const Configuration& o) const {
     return kernel == o.kernel && schedule == o.schedule && threads == o.threads && processes == o.processes;
   }
@@ -83,6 +86,8 @@ T wholeNumberOf(const nlohmann::json& value) {
 
 // The "repetitionsNs" of a measured object (a run, a sweep's row, a ceiling); none where it has none.
 std::vector<std::uint64_t> repetitionsOf(const nlohmann::json& measured);
+// Its "repetitionsCpuNs", one for each of `count` repetitions; none where any is missing or null.
+std::vector<std::uint64_t> processorTimesOf(const nlohmann::json& measured, std::size_t count);
 
 // The date and minute of a start time, "2026-12-20 14:02"; the text itself when it is not one.
 std::string startMinute(const std::string& startTime);
