@@ -691,9 +691,9 @@ class GoogleBenchmarkExport(StoreTest):
             rows = json.load(f)
         pair, = [r for r in rows if r["run_type"] == "iteration"]
         ours = json.loads(self.ok("compare", host_path(base), str(new_id), "--json").stdout)["pairs"][0]
-        self.assertEqual(ours["verdict"], "faster")
-        self.assertLess(pair["measurements"][0]["time"], 0, "compare.py: the new one takes less time")
-        self.assertLess(pair["utest"]["time_pvalue"], 0.05)
+        # The same direction (an optimised build's table kernel is faster; a sanitizer's need not be).
+        self.assertEqual(pair["measurements"][0]["time"] < 0, ours["ratio"] < 1, (pair, ours))
+        self.assertEqual(pair["utest"]["time_pvalue"] < 0.05, ours["pValue"] < 0.05, (pair["utest"], ours["pValue"]))
         # Two sweeps pair configuration by configuration under their own names.
         sweep = os.path.join(self.store.dir, "sweep.json")
         self.ok("sweep", "-r", 12, "-n", 26, "-t", "1,2", "-k", 5, "-m", 2, "--json", host_path(sweep), "--no-save")
