@@ -695,9 +695,19 @@ class GoogleBenchmarkExport(StoreTest):
         self.assertEqual(pair["measurements"][0]["time"] < 0, ours["ratio"] < 1, (pair, ours))
         self.assertEqual(pair["utest"]["time_pvalue"] < 0.05, ours["pValue"] < 0.05, (pair["utest"], ours["pValue"]))
         # Two sweeps pair configuration by configuration under their own names.
-        sweep = os.path.join(self.store.dir, "sweep.json")
-        self.ok("sweep", "-r", 12, "-n", 26, "-t", "1,2", "-k", 5, "-m", 2, "--json", host_path(sweep), "--no-save")
-        gsweep, _ = self.gbench_of(host_path(sweep), "sweep.gbench.json")
+        # The sweep's and run's own --gbench exports are the same as results export's.
+        sweep, gsweep = (os.path.join(self.store.dir, name) for name in ("sweep.json", "sweep.gbench.json"))
+        self.ok("sweep", "-r", 12, "-n", 26, "-t", "1,2", "-k", 5, "-m", 2, "--json", host_path(sweep), "--gbench",
+                host_path(gsweep), "--no-save")
+        _, exported = self.gbench_of(host_path(sweep), "sweep.exported.json")
+        with open(gsweep, encoding="utf-8") as f:
+            self.assertEqual(json.load(f), exported)
+        grun = os.path.join(self.store.dir, "run.gbench.json")
+        self.ok("run", "-r", 5, "-n", 12, "-t", 1, "-k", 3, "--gbench", host_path(grun), "--no-save")
+        with open(grun, encoding="utf-8") as f:
+            self.assertEqual({b["run_name"] for b in json.load(f)["benchmarks"]}, {"C(12,5)/successor/static/threads:1"})
+        self.refused("run", "-r", 5, "-n", 12, "-t", 1, "--gbench", host_path(self.store.path),
+                     message="it is the results store")
         out = subprocess.run([sys.executable, COMPARE_PY, "--no-color", "benchmarks", gsweep, gsweep],
                              capture_output=True, text=True, timeout=120)
         self.assertEqual(out.returncode, 0, out.stderr)

@@ -11,6 +11,8 @@
 #include "cli/account/worker_report.h"
 #include "cli/arguments.h"
 #include "cli/engine_run.h"
+#include "cli/export_file.h"
+#include "cli/gbench_export.h"
 #include "cli/output.h"
 #include "cli/statistics_text.h"
 #include "cli/system/system.h"
@@ -251,9 +253,19 @@ int reportVerification(const RunArgs& args, const VerifyReport& report, std::uin
 
 namespace {
 
-int runCommand(const RunArgs& args) {
+int runCommand(const RunArgs& args, const std::string& gbenchFile) {
   checkKeepOptions(args.store);
   const PreparedRun run = prepareRun(args);
+  if (!gbenchFile.empty()) {  // refused before the run, as the sweep's exports are
+    std::string storePath;
+    try {
+      storePath = resultsStorePath(args.store.resultsDb);
+    } catch (const StoreFailure&) {
+    }
+    if (const std::string problem = exportProblem(gbenchFile, storePath); !problem.empty()) {
+      throw UsageError{"cannot write --gbench " + quoteArgument(gbenchFile) + " (" + problem + ")"};
+    }
+  }
   const RunInputs& inputs = run.inputs;
   const std::string startTime = utcNow();
   ProgressLine progress;
@@ -271,6 +283,15 @@ int runCommand(const RunArgs& args) {
   const RunRequest request = runEngine(run.request(inputs.times), tick("repetition", inputs.times));
   progress.clear();
   const std::string document = printRun(args, request, run, startTime);
+  if (!gbenchFile.empty()) {
+    std::string reason;
+    try {
+      reason = writeExport(gbenchFile, gbenchJson(readResultDocument(document)));
+    } catch (const DocumentFault& e) {  // a document of our own that our schema refuses: a fault of ours
+      reason = e.text;
+    }
+    if (!reason.empty()) std::cerr << "kalvex-bench: could not write " << quoteArgument(gbenchFile) << " (" << reason << ")\n";
+  }
   int code = 0;
   if (args.verify) {
     // A dynamic schedule's chunks are the slices it walks.
@@ -288,11 +309,15 @@ int runCommand(const RunArgs& args) {
 
 Command addRunCommand(CLI::App& app) {
   auto args = std::make_shared<RunArgs>();
+  auto gbench = std::make_shared<std::string>();
   CLI::App* command = app.add_subcommand("run", "time a whole benchmark run, as the dialog does, and print its results");
   addRunOptions(*command, *args);
+  command->add_option("--gbench", *gbench, "also write the run as Google Benchmark's JSON (for its compare.py)")
+      ->check(CLI::Validator([](std::string& v) { return v.empty() ? std::string("needs a file name") : std::string(); },
+                             "FILE"));
   addKeepOptions(*command, args->store);
   refuseRepeatedOptions(*command);
-  return {command, [args] { return runCommand(*args); }};
+  return {command, [args, gbench] { return runCommand(*args, *gbench); }};
 }
 
 }  // namespace kalvex

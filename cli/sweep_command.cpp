@@ -18,6 +18,7 @@
 #include "cli/arguments.h"
 #include "cli/engine_run.h"
 #include "cli/export_file.h"
+#include "cli/gbench_export.h"
 #include "cli/keep.h"
 #include "cli/output.h"
 #include "cli/run_command.h"
@@ -34,11 +35,12 @@ namespace {
 
 struct SweepArgs {
   std::string r, n, threads, times = "1", rounds = "3", warmup = "0", kernels = "successor", schedules = "static";
-  std::string jsonFile, csvFile, markdownFile, pin = "none";
+  std::string jsonFile, csvFile, markdownFile, gbenchFile, pin = "none";
   bool ceiling = false, counters = false;
   StoreArgs store;
   // Set when the options are added: they tell a given empty value from none.
-  const CLI::Option *threadsOption = nullptr, *jsonOption = nullptr, *csvOption = nullptr, *markdownOption = nullptr;
+  const CLI::Option *threadsOption = nullptr, *jsonOption = nullptr, *csvOption = nullptr, *markdownOption = nullptr,
+                    *gbenchOption = nullptr;
 };
 
 // The machine's ceiling at T: T copies of this program, each walking one of the T slices on
@@ -98,7 +100,8 @@ void checkExports(const SweepArgs& a) {
   std::vector<std::pair<std::string, std::string>> given;  // option, path
   for (auto [option, name, path] : {std::tuple{a.jsonOption, "--json", &a.jsonFile},
                                     std::tuple{a.csvOption, "--csv", &a.csvFile},
-                                    std::tuple{a.markdownOption, "--markdown", &a.markdownFile}}) {
+                                    std::tuple{a.markdownOption, "--markdown", &a.markdownFile},
+                                    std::tuple{a.gbenchOption, "--gbench", &a.gbenchFile}}) {
     if (option == nullptr || option->count() == 0) continue;
     if (path->empty()) throw UsageError{std::string(name) + " needs a file name"};
     for (const auto& [other, otherPath] : given) {
@@ -210,6 +213,14 @@ int sweepCommand(const SweepArgs& a) {
     write(a.jsonFile, document);
     write(a.csvFile, sweepCsv(rows));
     write(a.markdownFile, sweepMarkdown(rows));
+    if (!a.gbenchFile.empty()) {
+      try {
+        write(a.gbenchFile, gbenchJson(readResultDocument(document)));
+      } catch (const DocumentFault& e) {  // a document of our own that our schema refuses: a fault of ours
+        std::cerr << "kalvex-bench: could not write " << quoteArgument(a.gbenchFile) << " (" << e.text << ")\n";
+        ok = false;
+      }
+    }
     return document;
   };
 
@@ -356,6 +367,8 @@ Command addSweepCommand(CLI::App& app) {
   sweep.jsonOption = sweepCmd->add_option("--json", sweep.jsonFile, "write the whole sweep as JSON (schema kalvex-bench.sweep)");
   sweep.csvOption = sweepCmd->add_option("--csv", sweep.csvFile, "write the table as CSV, times in seconds");
   sweep.markdownOption = sweepCmd->add_option("--markdown", sweep.markdownFile, "write the table as Markdown");
+  sweep.gbenchOption = sweepCmd->add_option("--gbench", sweep.gbenchFile,
+                                            "write the sweep as Google Benchmark's JSON (for its compare.py)");
   addPinOption(*sweepCmd, sweep.pin);
   addCountersOption(*sweepCmd, sweep.counters);
   addKeepOptions(*sweepCmd, sweep.store);

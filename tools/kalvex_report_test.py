@@ -142,6 +142,12 @@ class Report(unittest.TestCase):
             self.assertIn("<td>123.457 ms</td>", f.read())
 
 
+    def test_the_comparison_shows_processor_time_beside_wall_time(self):
+        with open(self.report, encoding="utf-8") as f:
+            page = f.read()
+        self.assertIn("<th>processor time: ratio [95%]</th>", page)
+        self.assertRegex(page, r"<td>\d\.\d{3} \[\d\.\d{3}, \d\.\d{3}\]</td><td>[\d.e-]+</td><td>(faster|slower|no change)</td>")
+
     def report_of(self, *args, env=None):
         return subprocess.run([REPORT, *args], capture_output=True, text=True, timeout=300, env=env or self.env)
 
