@@ -69,27 +69,33 @@ BigInteger parseRank(const std::string& name, const std::string& text) {
   return stringToBigInteger(text);
 }
 
-BigInteger parseRankArgument(const std::string& name, const std::string& text) {
-  if (text != "-" && (text.empty() || text[0] != '@')) return parseRank(name, text);
+bool isArgumentFromElsewhere(const std::string& text) { return text == "-" || (!text.empty() && text[0] == '@'); }
+
+std::string readArgumentText(const std::string& name, const std::string& text, std::size_t longest) {
   const bool fromStdin = text == "-";
   const std::string source = fromStdin ? std::string("standard input") : quotePath(text.substr(1));
   std::FILE* in = fromStdin ? stdin : std::fopen(text.c_str() + 1, "rb");
   if (in == nullptr) throw UsageError{"cannot read " + name + " from " + source + " (" + std::strerror(errno) + ")"};
-  // No rank has more digits than the largest count kalvex-bench forms; a little room for spaces.
-  constexpr std::size_t kLongest = kMaxCountDigits + 4096;
-  std::string digits;
+  std::string read;
   char buffer[1 << 16];
   std::size_t got = 0;
   errno = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0 && digits.size() <= kLongest) digits.append(buffer, got);
+  while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0 && read.size() <= longest) read.append(buffer, got);
   const bool failed = std::ferror(in) != 0;
   const int error = errno;
   if (!fromStdin) std::fclose(in);
   if (failed) throw UsageError{"cannot read " + name + " from " + source + " (" + std::strerror(error != 0 ? error : EIO) + ")"};
-  if (digits.size() > kLongest) {
-    throw UsageError{name + " from " + source + " is longer than any rank can be (" + groupThousands(kMaxCountDigits) +
-                     " digits)"};
+  if (read.size() > longest) {
+    throw UsageError{name + " from " + source + " is longer than " + groupThousands(longest) + " bytes"};
   }
+  return read;
+}
+
+BigInteger parseRankArgument(const std::string& name, const std::string& text) {
+  if (!isArgumentFromElsewhere(text)) return parseRank(name, text);
+  const std::string source = text == "-" ? std::string("standard input") : quotePath(text.substr(1));
+  // No rank has more digits than the largest count kalvex-bench forms; a little room for spaces.
+  const std::string digits = readArgumentText(name, text, kMaxCountDigits + 4096);
   const std::size_t first = digits.find_first_not_of(" \t\r\n");
   const std::size_t last = digits.find_last_not_of(" \t\r\n");
   const std::string rank = first == std::string::npos ? std::string() : digits.substr(first, last - first + 1);

@@ -28,6 +28,11 @@ BigInteger parseRank(const std::string& name, const std::string& text);
 // "@FILE" for those in FILE (a rank of a million digits is longer than a command line can be);
 // the text read may end in white space. Raises UsageError.
 BigInteger parseRankArgument(const std::string& name, const std::string& text);
+// Whether an argument is "-" or "@FILE": its text is elsewhere.
+bool isArgumentFromElsewhere(const std::string& text);
+// The text of standard input ("-") or of FILE ("@FILE"), at most `longest` bytes. Raises
+// UsageError naming `name` and the source.
+std::string readArgumentText(const std::string& name, const std::string& text, std::size_t longest);
 
 // A comma-separated list of whole numbers, each from min to max ("1,2,4,8"); at least one.
 std::vector<std::uint32_t> parseWholeList(const std::string& name, const std::string& text, std::uint32_t min,

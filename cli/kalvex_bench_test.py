@@ -87,8 +87,16 @@ class Commands(unittest.TestCase):
             self.assertEqual(len(comb), r)
             self.assertTrue(all(a < b for a, b in zip(comb, comb[1:])) and 0 <= comb[0] and comb[-1] < n)
             self.assertEqual(rank_of(n, comb), rank, (r, n))
-            # rank is unrank's inverse.
-            ranked = bench("rank", r, n, *comb)
+            # rank is unrank's inverse; a long combination is given in a file (a Windows command
+            # line holds 32,767 characters).
+            if r > 1000:
+                listed = os.path.join(tempfile.gettempdir(), f"kalvex-rank-{os.getpid()}.txt")
+                with open(listed, "w") as f:
+                    f.write("\n".join(map(str, comb)) + "\n")
+                ranked = bench("rank", r, n, "@" + host_path(listed))
+                os.remove(listed)
+            else:
+                ranked = bench("rank", r, n, *comb)
             self.assertEqual((ranked.returncode, ranked.stdout), (0, f"{rank}\n"), (r, n, ranked.stderr))
         # Every combination of small sets, in itertools' order, has its place as its rank.
         for n, r in [(1, 0), (1, 1), (7, 3), (6, 6), (9, 1)]:

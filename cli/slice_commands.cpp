@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -23,6 +24,18 @@
 namespace kalvex {
 
 namespace {
+
+// The words of a text, split at spaces, tabs and line ends.
+std::vector<std::string> splitOnWhiteSpace(const std::string& text) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(" \t\r\n", at)) != std::string::npos) {
+    const std::size_t end = std::min(text.find_first_of(" \t\r\n", at), text.size());
+    words.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
 
 struct SliceArgs {
   std::string r, n, first, last;
@@ -99,12 +112,16 @@ int unrankCommand(const SliceArgs& a) {
 
 int rankCommand(const SliceArgs& a) {
   std::uint32_t r = parseSize("R", a.r), n = parseSize("N", a.n);
-  if (a.indices.size() != r) {
+  std::vector<std::string> indices = a.indices;
+  if (indices.size() == 1 && isArgumentFromElsewhere(indices.front())) {  // a list longer than a command line
+    indices = splitOnWhiteSpace(readArgumentText("the indices", indices.front(), std::size_t{256} << 20));
+  }
+  if (indices.size() != r) {
     throw UsageError{"a combination of R = " + std::to_string(r) + " elements has " + std::to_string(r) +
-                     " indices, not " + std::to_string(a.indices.size())};
+                     " indices, not " + std::to_string(indices.size())};
   }
   Combination comb(r, 0);
-  for (std::uint32_t j = 0; j < r; ++j) comb[j] = parseSize("each index", a.indices[j]);
+  for (std::uint32_t j = 0; j < r; ++j) comb[j] = parseSize("each index", indices[j]);
   checkedCount(r, n, 1);
   if (const auto fault = combinationFault(n, comb)) {
     throw UsageError{"that is not a combination of " + std::to_string(r) + " of the indices 0 to N - 1: " + *fault};
@@ -143,7 +160,9 @@ std::vector<Command> addSliceCommands(CLI::App& app) {
   auto* rank = app.add_subcommand("rank", "print the lexicographic rank of a combination, the inverse of unrank");
   rank->add_option("R", slice.r, "elements in each combination")->required();
   rank->add_option("N", slice.n, "elements in the set")->required();
-  rank->add_option("INDEX", slice.indices, "the combination's R indices, increasing, each below N");
+  rank->add_option("INDEX", slice.indices,
+                   "the combination's R indices, increasing, each below N; - reads them from standard input, @FILE "
+                   "from FILE");
   auto* walk = app.add_subcommand("walk", "print the combinations of ranks FIRST .. LAST-1, one per line");
   walk->add_option("R", slice.r, "elements in each combination")->required();
   walk->add_option("N", slice.n, "elements in the set")->required();
