@@ -82,7 +82,7 @@ class Report(unittest.TestCase):
         # Each chart holds drawn paths, not an empty frame; the comparison's verdicts are in its table.
         for svg in re.findall(r"<svg\b.*?</svg>", dom, re.S):
             self.assertGreater(svg.count("<path"), 5)
-        self.assertRegex(dom, r"<td>(faster|slower|no change)</td>")
+        self.assertRegex(dom, r"<td class=\"verdict [a-z-]+\">(faster|slower|no change)</td>")
         self.assertIn("Virtual machine", dom)
 
     def test_the_console_check_sees_a_message(self):
@@ -146,7 +146,8 @@ class Report(unittest.TestCase):
         with open(self.report, encoding="utf-8") as f:
             page = f.read()
         self.assertIn("<th>processor time: ratio [95%]</th>", page)
-        self.assertRegex(page, r"<td>\d\.\d{3} \[\d\.\d{3}, \d\.\d{3}\]</td><td>[\d.e-]+</td><td>(faster|slower|no change)</td>")
+        self.assertRegex(page, r"<td>\d\.\d{3} \[\d\.\d{3}, \d\.\d{3}\]</td><td>[\d.e-]+</td>"
+                               r"<td class='verdict (faster|slower|no-change)'>(faster|slower|no change)</td>")
 
     def report_of(self, *args, env=None):
         return subprocess.run([REPORT, *args], capture_output=True, text=True, timeout=300, env=env or self.env)
