@@ -690,10 +690,12 @@ class GoogleBenchmarkExport(StoreTest):
         with open(dumped, encoding="utf-8") as f:
             rows = json.load(f)
         pair, = [r for r in rows if r["run_type"] == "iteration"]
+        median, = [r for r in rows if r["run_type"] == "aggregate" and r["aggregate_name"] == "median"]
         ours = json.loads(self.ok("compare", host_path(base), str(new_id), "--json").stdout)["pairs"][0]
-        # The same direction (an optimised build's table kernel is faster; a sanitizer's need not be).
-        self.assertEqual(pair["measurements"][0]["time"] < 0, ours["ratio"] < 1, (pair, ours))
-        self.assertEqual(pair["utest"]["time_pvalue"] < 0.05, ours["pValue"] < 0.05, (pair["utest"], ours["pValue"]))
+        # The medians move the same way (an optimised build's table kernel is faster; a sanitizer's
+        # need not be), and the two U tests are the same test.
+        self.assertEqual(median["measurements"][0]["time"] < 0, ours["ratio"] < 1, (median, ours))
+        self.assertAlmostEqual(pair["utest"]["time_pvalue"], ours["pValue"], delta=1e-9)
         # Two sweeps pair configuration by configuration under their own names.
         # The sweep's and run's own --gbench exports are the same as results export's.
         sweep, gsweep = (os.path.join(self.store.dir, name) for name in ("sweep.json", "sweep.gbench.json"))
