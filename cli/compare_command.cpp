@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -15,7 +17,6 @@
 #include "cli/text_table.h"
 #include "results/comparison.h"
 #include "results/json_writer.h"
-#include "results/summary.h"
 #include "text/number_text.h"
 
 namespace kalvex {
@@ -89,10 +90,9 @@ void writeSideJson(JsonWriter& json, const Side& s) {
   json.endObject();
 }
 
-void writeMeasurementJson(JsonWriter& json, const Configuration& c) {
-  const Summary s = summarize(c.repetitionsNs);
+void writeMeasurementJson(JsonWriter& json, const Configuration& c, const Spread& s) {
   json.beginObject().field("kernel", c.kernel).field("schedule", c.schedule).field("threads", c.threads);
-  json.field("processes", c.processes).field("count", static_cast<std::uint64_t>(s.count));
+  json.field("processes", c.processes).field("count", static_cast<std::uint64_t>(c.repetitionsNs.size()));
   json.field("medianNs", s.median).field("minNs", s.min).field("maxNs", s.max);
   json.endObject();
 }
@@ -116,9 +116,9 @@ std::string comparisonJson(const Side& base, const Side& fresh, const Comparison
     json.beginObject().field("kernel", p.fresh.kernel).field("schedule", p.fresh.schedule);
     json.field("threads", p.fresh.threads).field("processes", p.fresh.processes);
     json.key("base");
-    writeMeasurementJson(json, p.base);
+    writeMeasurementJson(json, p.base, p.baseSpread);
     json.key("new");
-    writeMeasurementJson(json, p.fresh);
+    writeMeasurementJson(json, p.fresh, p.freshSpread);
     json.field("ratio", p.ratio.value).field("ratioLow", p.ratio.low).field("ratioHigh", p.ratio.high);
     json.field("pValue", p.test.pValue).field("pMethod", p.test.exact ? "exact" : "normal");
     json.field("verdict", verdictName(p.verdict));
@@ -165,9 +165,8 @@ std::string differencesText(const Comparison& c) {
   return text;
 }
 
-// A side's median and its span, "1.05 ms" and "1 ms – 1.1 ms", from one summary.
-std::pair<std::string, std::string> cellsOf(const Configuration& c) {
-  const Summary s = summarize(c.repetitionsNs);
+// A side's median and its span, "1.05 ms" and "1 ms – 1.1 ms".
+std::pair<std::string, std::string> cellsOf(const Spread& s) {
   return {formatDuration(s.median), formatDuration(s.min) + " – " + formatDuration(s.max)};
 }
 
@@ -185,8 +184,8 @@ std::string comparisonText(const Side& base, const Side& fresh, const Comparison
   if (!c.pairs.empty()) {
     std::vector<std::vector<std::string>> rows;
     for (const PairResult& p : c.pairs) {
-      const auto [baseMedian, baseSpan] = cellsOf(p.base);
-      const auto [freshMedian, freshSpan] = cellsOf(p.fresh);
+      const auto [baseMedian, baseSpan] = cellsOf(p.baseSpread);
+      const auto [freshMedian, freshSpan] = cellsOf(p.freshSpread);
       rows.push_back({pairName(p, c.namesModes), baseMedian, baseSpan, std::to_string(p.base.repetitionsNs.size()),
                       freshMedian, freshSpan, std::to_string(p.fresh.repetitionsNs.size()), ratioText(p.ratio),
                       pValueFigure(p.test.pValue), verdictName(p.verdict)});
@@ -216,8 +215,8 @@ std::string comparisonMarkdown(const Side& base, const Side& fresh, const Compar
           "New ÷ base | 95% interval | p | Verdict |\n";
   text += "|:---|---:|---:|---:|---:|---:|---:|---:|---:|---:|:---|\n";
   for (const PairResult& p : c.pairs) {
-    const auto [baseMedian, baseSpan] = cellsOf(p.base);
-    const auto [freshMedian, freshSpan] = cellsOf(p.fresh);
+    const auto [baseMedian, baseSpan] = cellsOf(p.baseSpread);
+    const auto [freshMedian, freshSpan] = cellsOf(p.freshSpread);
     text += "| " + pairName(p, c.namesModes) + " | " + baseMedian + " | " + baseSpan + " | " +
             std::to_string(p.base.repetitionsNs.size()) + " | " + freshMedian + " | " + freshSpan + " | " +
             std::to_string(p.fresh.repetitionsNs.size()) + " | " + formatNumber("%.3f", p.ratio.value) + " | " +
@@ -245,8 +244,19 @@ int compareCommand(const CompareArgs& a) {
     throw UsageError{"--on must be wall (the repetitions' time) or cpu (their workers' processor time), not " +
                      quoteArgument(a.on)};
   }
-  const Side base = readSide("BASE", a.base, a.resultsDb);
-  const Side fresh = readSide("NEW", a.fresh, a.resultsDb);
+  // The two documents are read and checked at once: for a million repetitions a side, parsing
+  // them is most of the command's time. A refusal of BASE is still the one said.
+  auto readingBase = std::async(std::launch::async, [&a] { return readSide("BASE", a.base, a.resultsDb); });
+  std::optional<Side> readFresh;
+  std::exception_ptr freshFault;
+  try {
+    readFresh = readSide("NEW", a.fresh, a.resultsDb);
+  } catch (...) {
+    freshFault = std::current_exception();
+  }
+  const Side base = readingBase.get();
+  if (freshFault) std::rethrow_exception(freshFault);
+  const Side fresh = std::move(*readFresh);
   Comparison c;
   try {
     c = compareSides(base, fresh, options);

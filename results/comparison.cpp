@@ -54,6 +54,8 @@ PairResult comparePair(const Configuration& base, const Configuration& fresh, co
   std::vector<double> b = asDoubles(base.repetitionsNs), f = asDoubles(fresh.repetitionsNs);
   std::sort(b.begin(), b.end());
   std::sort(f.begin(), f.end());
+  p.baseSpread = {medianOfSorted(b), b.front(), b.back()};
+  p.freshSpread = {medianOfSorted(f), f.front(), f.back()};
   for (const auto& [side, times] : {std::pair{"BASE", &b}, std::pair{"NEW", &f}}) {
     if (medianOfSorted(*times) == 0) {
       throw ComparisonFault{std::string(side) + "'s median repetition at " + fresh.name(false) +

@@ -33,8 +33,14 @@ struct TimeJudgement {
   Verdict verdict = Verdict::noChange;
 };
 
+// A side's median, fastest and slowest repetition, in ns.
+struct Spread {
+  double median = 0, min = 0, max = 0;
+};
+
 struct PairResult {
   Configuration base, fresh;
+  Spread baseSpread, freshSpread;  // of the wall times, from the sorting the statistics need anyway
   Interval ratio;
   RatioSample sample;
   MannWhitney test;
