@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <optional>
 #include <vector>
 
 #include "bigint/big_integer.h"
@@ -15,28 +14,6 @@ namespace kalvex {
 namespace {
 
 using nlohmann::json;
-
-// The processor times beside a measured object's repetitions: its own, or for a run across
-// processes every process's summed, repetition by repetition. Empty where any is not known.
-std::vector<double> processorTimesOf(const ResultDocument& doc, const json& measured, std::size_t count) {
-  std::vector<double> sum(count, 0.0);
-  auto add = [&](const json& owner) {
-    const auto found = owner.find("repetitionsCpuNs");
-    if (found == owner.end() || found->size() != count) return false;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!(*found)[i].is_number()) return false;
-      sum[i] += (*found)[i].get<double>();
-    }
-    return true;
-  };
-  if (doc.kind == "mpi-run") {
-    for (const json& process : doc.json["processes"]) {
-      if (!add(process)) return {};
-    }
-    return sum;
-  }
-  return add(measured) ? sum : std::vector<double>{};
-}
 
 std::string nameOf(const ResultDocument& doc, const Configuration& c) {
   std::string name = "C(" + std::to_string(doc.n) + "," + std::to_string(doc.r) + ")/" + c.kernel + "/" + c.schedule +
@@ -87,11 +64,10 @@ std::string gbenchJson(const ResultDocument& doc) {
   for (std::size_t family = 0; family < doc.configurations.size(); ++family) {
     const Configuration& c = doc.configurations[family];
     if (c.repetitionsNs.empty()) continue;
-    const json& measured = doc.kind == "sweep" ? doc.json["results"][family] : doc.json;
     const std::size_t count = c.repetitionsNs.size();
-    std::vector<double> wall(c.repetitionsNs.begin(), c.repetitionsNs.end());
-    std::vector<double> cpu = processorTimesOf(doc, measured, count);
-    if (cpu.empty()) cpu = wall;  // where the processor time was not counted, the wall time stands for it
+    // Where the processor time was not counted, the wall time stands for it.
+    const std::vector<std::uint64_t>& cpuNs = c.cpuNs.empty() ? c.repetitionsNs : c.cpuNs;
+    const std::vector<double> wall(c.repetitionsNs.begin(), c.repetitionsNs.end()), cpu(cpuNs.begin(), cpuNs.end());
     const std::string name = nameOf(doc, c);
     auto entry = [&](const std::string& entryName, const char* runType) {
       out.beginObject()
@@ -116,10 +92,7 @@ std::string gbenchJson(const ResultDocument& doc) {
       out.field("repetition_index", static_cast<std::uint64_t>(i));
       times(wall[i], cpu[i], true);
     }
-    const Summary w = summarize(c.repetitionsNs);
-    std::vector<std::uint64_t> cpuWhole;
-    for (double v : cpu) cpuWhole.push_back(static_cast<std::uint64_t>(std::llround(v)));
-    const Summary p = summarize(cpuWhole);
+    const Summary w = summarize(c.repetitionsNs), p = summarize(cpuNs);
     const struct {
       const char* aggregate;
       const char* unit;

@@ -64,7 +64,8 @@ std::string runSlots(EnginePlatform& platform, std::vector<WorkerSlot>& slots, s
     }
     MachineTimes machineBefore, machineAfter;
     const bool machineKnown = stealFractions != nullptr && probe.machineTimes(machineBefore);
-    const std::uint64_t cpuBefore = *processorTimeOf(slots, false);  // outside the timed interval
+    // Outside the timed interval, and only for a caller that keeps it.
+    const std::uint64_t cpuBefore = cpuNs != nullptr ? *processorTimeOf(slots, false) : 0;
     const std::uint64_t start = platform.clockNs();
     const std::uint64_t workersStart = probe.steadyNs();
     for (WorkerSlot& slot : slots) slot.repetitionStartNs = workersStart;
