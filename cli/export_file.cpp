@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "cli/arguments.h"
 #include "cli/system/system.h"
+#include "results/results_store.h"
+#include "text/quoting.h"
 
 namespace kalvex {
 
@@ -64,6 +67,17 @@ std::string exportProblem(const std::string& path, const std::string& storePath)
   std::fclose(f);
   std::remove(probe.c_str());
   return "";
+}
+
+void checkExportPath(const std::string& option, const std::string& path, const std::string& resultsDb) {
+  std::string storePath;
+  try {
+    storePath = resultsStorePath(resultsDb);
+  } catch (const StoreFailure&) {
+  }
+  if (const std::string problem = exportProblem(path, storePath); !problem.empty()) {
+    throw UsageError{"cannot write " + option + " " + quoteArgument(path) + " (" + problem + ")"};
+  }
 }
 
 std::string writeExport(const std::string& path, const std::string& text) {

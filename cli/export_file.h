@@ -19,6 +19,12 @@ bool sameFile(const std::string& a, const std::string& b);
 // known). Empty when nothing is seen.
 std::string exportProblem(const std::string& path, const std::string& storePath);
 
+// Refuses, before anything is measured, an export `option` (--json, --gbench, ...) at `path`
+// that could not be written there or that is the results store `resultsDb` names (as
+// resultsStorePath finds it; no store is known when there is no folder for one). Raises
+// UsageError.
+void checkExportPath(const std::string& option, const std::string& path, const std::string& resultsDb);
+
 // Writes the text whole or not at all: a regular file through a temporary one beside the file
 // the path names, renamed into place; a device or a pipe as it is. Returns the system's reason
 // when it could not, else empty.

@@ -256,16 +256,7 @@ namespace {
 int runCommand(const RunArgs& args, const std::string& gbenchFile) {
   checkKeepOptions(args.store);
   const PreparedRun run = prepareRun(args);
-  if (!gbenchFile.empty()) {  // refused before the run, as the sweep's exports are
-    std::string storePath;
-    try {
-      storePath = resultsStorePath(args.store.resultsDb);
-    } catch (const StoreFailure&) {
-    }
-    if (const std::string problem = exportProblem(gbenchFile, storePath); !problem.empty()) {
-      throw UsageError{"cannot write --gbench " + quoteArgument(gbenchFile) + " (" + problem + ")"};
-    }
-  }
+  if (!gbenchFile.empty()) checkExportPath("--gbench", gbenchFile, args.store.resultsDb);  // before the run
   const RunInputs& inputs = run.inputs;
   const std::string startTime = utcNow();
   ProgressLine progress;

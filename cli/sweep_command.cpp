@@ -92,11 +92,6 @@ std::vector<std::uint64_t> runCeiling(std::uint32_t r, std::uint32_t n, const Bi
 // The export files asked for, each checked before the sweep starts: a name, no two the same,
 // and a place where it can be written. Raises UsageError.
 void checkExports(const SweepArgs& a) {
-  std::string storePath;  // none known when there is no folder for it: then no export can be it
-  try {
-    storePath = resultsStorePath(a.store.resultsDb);
-  } catch (const StoreFailure&) {
-  }
   std::vector<std::pair<std::string, std::string>> given;  // option, path
   for (auto [option, name, path] : {std::tuple{a.jsonOption, "--json", &a.jsonFile},
                                     std::tuple{a.csvOption, "--csv", &a.csvFile},
@@ -110,9 +105,7 @@ void checkExports(const SweepArgs& a) {
                          "; give each export a file of its own"};
       }
     }
-    if (const std::string problem = exportProblem(*path, storePath); !problem.empty()) {
-      throw UsageError{std::string("cannot write ") + name + " " + quoteArgument(*path) + " (" + problem + ")"};
-    }
+    checkExportPath(name, *path, a.store.resultsDb);
     given.emplace_back(name, *path);
   }
 }
