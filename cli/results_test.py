@@ -721,22 +721,37 @@ class BusyMachine(StoreTest):
     @unittest.skipIf(RUNNER or not sys.platform.startswith("linux"), "taskset is Linux's")
     def test_a_busy_processor_slows_the_wall_time_not_the_processor_time(self):
         cpu = sorted(os.sched_getaffinity(0))[-1]
-        run = ["taskset", "-c", str(cpu), BENCH, "run", "-r", "12", "-n", "28", "-t", "1", "-k", "9", "--json",
+        run = ["taskset", "-c", str(cpu), BENCH, "run", "-r", "12", "-n", "28", "-t", "1", "-k", "3", "--json",
                "--no-save"]
+        # Quiet and busy runs in turn, three of each, each side's repetitions then put together:
+        # whatever else this shared machine does in the meantime falls on both sides alike.
+        docs = {"quiet": None, "busy": None}
+        for _ in range(3):
+            for name, busy in (("quiet", False), ("busy", True)):
+                spinner = subprocess.Popen(["taskset", "-c", str(cpu), sys.executable, "-c", "while True: pass"]) \
+                    if busy else None
+                try:
+                    out = subprocess.run(run, capture_output=True, text=True, timeout=300)
+                finally:
+                    if spinner:
+                        spinner.kill()
+                        spinner.wait()
+                self.assertEqual(out.returncode, 0, out.stderr)
+                doc = json.loads(out.stdout)
+                if docs[name] is None:
+                    docs[name] = doc
+                else:
+                    kept = docs[name]
+                    for key in ("repetitionsNs", "repetitionsCpuNs", "repetitionsStealFraction"):
+                        kept[key] += doc[key]
+                    kept["times"] += doc["times"]
+                    kept["durationNs"] += doc["durationNs"]
+                    kept["durationMs"] = kept["durationNs"] // 1000000
         paths = []
-        for name, busy in (("quiet", False), ("busy", True)):
-            spinner = subprocess.Popen(["taskset", "-c", str(cpu), sys.executable, "-c", "while True: pass"]) if busy \
-                else None
-            try:
-                out = subprocess.run(run, capture_output=True, text=True, timeout=300)
-            finally:
-                if spinner:
-                    spinner.kill()
-                    spinner.wait()
-            self.assertEqual(out.returncode, 0, out.stderr)
+        for name, doc in docs.items():
             paths.append(os.path.join(self.store.dir, name + ".json"))
             with open(paths[-1], "w", encoding="utf-8") as f:
-                f.write(out.stdout)
+                json.dump(doc, f)
         # The spinner takes half the processor: the wall time about doubles, the work's own time
         # stays (a 10% threshold leaves room for what sharing a processor's caches costs).
         result = json.loads(self.ok("compare", *paths, "--json", "--threshold", 10).stdout)
