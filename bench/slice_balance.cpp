@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "combinatorics/combination_count.h"
-#include "engine/walk.h"
+#include "combinatorics/walk_slice.h"
 #include "engine/worker.h"
 
 namespace {

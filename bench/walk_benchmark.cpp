@@ -5,7 +5,7 @@
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/combination_count.h"
 #include "combinatorics/next_combination.h"
-#include "engine/walk.h"
+#include "combinatorics/walk_slice.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "combinatorics/combination_count.h"
-#include "engine/walk.h"
+#include "combinatorics/walk_slice.h"
 #include "engine/walk_table.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "bigint/big_unsigned.h"
+#include "big_unsigned.h"
 
 namespace kalvex {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "bigint/tagged_word.h"
+#include "tagged_word.h"
 
 namespace kalvex {
 

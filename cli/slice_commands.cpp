@@ -19,7 +19,7 @@
 #include "combinatorics/combination_rank.h"
 #include "engine/platform/platform.h"
 #include "engine/run_checks.h"
-#include "engine/walk.h"
+#include "combinatorics/walk_slice.h"
 
 namespace kalvex {
 

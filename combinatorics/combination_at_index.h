@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "bigint/big_integer.h"
-#include "combinatorics/combination.h"
+#include "../bigint/big_integer.h"
+#include "combination.h"
 
 namespace kalvex {
 

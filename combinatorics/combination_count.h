@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "bigint/big_integer.h"
+#include "../bigint/big_integer.h"
 
 namespace kalvex {
 

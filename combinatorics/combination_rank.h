@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "bigint/big_integer.h"
-#include "combinatorics/combination.h"
+#include "../bigint/big_integer.h"
+#include "combination.h"
 
 namespace kalvex {
 

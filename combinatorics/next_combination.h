@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "combinatorics/combination.h"
+#include "combination.h"
 
 namespace kalvex {
 

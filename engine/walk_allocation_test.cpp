@@ -6,7 +6,7 @@
 #include <new>
 
 #include "combinatorics/combination_count.h"
-#include "engine/walk.h"
+#include "combinatorics/walk_slice.h"
 
 namespace {
 std::atomic<long> g_allocations{0};

@@ -13,7 +13,7 @@
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/next_combination.h"
 #include "engine/suffix_table.h"
-#include "engine/walk.h"
+#include "combinatorics/walk_slice.h"
 #include "engine/walk_table_wide.h"
 
 namespace kalvex {

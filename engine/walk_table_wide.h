@@ -10,7 +10,7 @@
 
 #include "combinatorics/combination.h"
 #include "engine/suffix_table.h"
-#include "engine/walk.h"
+#include "combinatorics/walk_slice.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

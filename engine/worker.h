@@ -4,7 +4,7 @@
 
 #include "combinatorics/combination.h"
 #include "engine/slices.h"
-#include "engine/walk.h"
+#include "combinatorics/walk_slice.h"
 #include "engine/walk_table.h"
 
 namespace kalvex {

@@ -9,7 +9,7 @@
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/combination_count.h"
 #include "engine/verify.h"
-#include "engine/walk.h"
+#include "combinatorics/walk_slice.h"
 
 namespace kalvex {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/combination_count.h"
-#include "engine/walk.h"
+#include "combinatorics/walk_slice.h"
 #include "engine/walk_table.h"
 
 using namespace kalvex;

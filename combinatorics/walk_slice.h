@@ -6,9 +6,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "bigint/big_integer.h"
-#include "combinatorics/combination_at_index.h"
-#include "combinatorics/next_combination.h"
+#include "../bigint/big_integer.h"
+#include "combination_at_index.h"
+#include "next_combination.h"
 
 namespace kalvex {
 
