@@ -1,8 +1,18 @@
 #include "combinatorics/combination_rank.h"
 
+#include <gmp.h>
+
 #include "combinatorics/combination_count.h"
 
 namespace kalvex {
+
+namespace {
+
+// Across a gap of more candidates than this, forming the binomial anew is cheaper than
+// stepping it one candidate at a time.
+constexpr std::uint32_t kSteps = 64;
+
+}  // namespace
 
 std::optional<std::string> combinationFault(std::uint32_t n, const Combination& comb) {
   for (std::size_t j = 0; j < comb.size(); ++j) {
@@ -18,13 +28,37 @@ std::optional<std::string> combinationFault(std::uint32_t n, const Combination& 
 
 BigInteger combinationRank(std::uint32_t n, const Combination& comb) {
   const auto r = static_cast<std::uint32_t>(comb.size());
-  BigInteger rank = combinationCount(r, n);
-  rank -= BigInteger{1u};
-  for (std::uint32_t j = 0; j < r; ++j) {
-    const std::uint32_t above = n - 1 - comb[j];  // the indices left above this one
-    if (r - j <= above) rank -= combinationCount(r - j, above);  // C(m, k) is 0 for k > m
+  const BigInteger count = combinationCount(r, n);
+  MpzScratch scratch;
+  TempMpz sum, binomial;
+  // binomial = C(x, k), k = r - j the positions from j on, stepped down to x = x_j: one
+  // multiplication and one exact division by a word a step, or formed anew across a long gap.
+  // Once it is 0 (x < k) every later term is 0 too, as x_j falls faster than k.
+  std::uint32_t x = n - 1;
+  mpz_mul_ui(binomial.z, count.mpzView(scratch), n - r);
+  mpz_divexact_ui(binomial.z, binomial.z, n);
+  for (std::uint32_t j = 0; j < r && mpz_sgn(binomial.z) != 0; ++j) {
+    const std::uint32_t k = r - j;
+    const std::uint32_t target = n - 1 - comb[j];
+    if (x - target > kSteps) {
+      x = target;
+      mpz_bin_uiui(binomial.z, x, k);
+    }
+    for (; x > target && mpz_sgn(binomial.z) != 0; --x) {
+      mpz_mul_ui(binomial.z, binomial.z, x - k);
+      mpz_divexact_ui(binomial.z, binomial.z, x);
+    }
+    mpz_add(sum.z, sum.z, binomial.z);
+    if (x == 0) break;  // the last position at n - 1
+    // The next position starts from C(x - 1, k - 1) = C(x, k) * k / x.
+    mpz_mul_ui(binomial.z, binomial.z, k);
+    mpz_divexact_ui(binomial.z, binomial.z, x);
+    --x;
   }
-  return rank;
+  // rank = C(n, r) - 1 - sum
+  mpz_sub(sum.z, count.mpzView(scratch), sum.z);
+  mpz_sub_ui(sum.z, sum.z, 1);
+  return BigInteger::fromMpz(sum.z);
 }
 
 }  // namespace kalvex

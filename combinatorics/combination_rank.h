@@ -15,7 +15,8 @@ std::optional<std::string> combinationFault(std::uint32_t n, const Combination& 
 
 // The lexicographic rank of `comb` among the r-element combinations of an n-element set, r its
 // size: the inverse of combinationAtIndex. By the complement's combinadic,
-// rank = C(n, r) - 1 - sum over j of C(n - 1 - comb[j], r - j), r + 1 exact counts in all.
+// rank = C(n, r) - 1 - sum over j of C(n - 1 - comb[j], r - j): one exact count, and each term
+// from the one before by word-sized steps, at most n of them in all.
 // comb must be a combination of n (combinationFault gives none).
 BigInteger combinationRank(std::uint32_t n, const Combination& comb);
 

@@ -1,4 +1,5 @@
-// Unranking and stepping, checked against a brute-force enumeration and against each other.
+// Unranking, ranking and stepping, checked against a brute-force enumeration and against each
+// other.
 #include <gtest/gtest.h>
 
 #include <gmp.h>
@@ -8,6 +9,7 @@
 
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/combination_count.h"
+#include "combinatorics/combination_rank.h"
 #include "combinatorics/next_combination.h"
 
 namespace kalvex {
@@ -44,6 +46,8 @@ TEST(CombinationWalk, WalksAndUnranksEverySmallCaseInBruteForceOrder) {
         Combination unranked(r, 0);
         ASSERT_TRUE(combinationAtIndex(n, r, unranked, BigInteger(static_cast<std::uint32_t>(k))));
         ASSERT_EQ(unranked, expected[k]) << "unrank, n=" << n << " r=" << r << " rank " << k;
+        ASSERT_EQ(combinationRank(n, expected[k]), BigInteger(static_cast<std::uint32_t>(k)))
+            << "rank, n=" << n << " r=" << r << " rank " << k;
         const Combination before = walked;
         bool more = nextCombination(walked, bounds);
         ASSERT_EQ(more, k + 1 < expected.size()) << "n=" << n << " r=" << r << " rank " << k;
@@ -90,8 +94,8 @@ TEST(CombinationAtIndex, WorkedExampleAndLargeRanks) {
 
 // Ranks drawn at random from counts far beyond 2^64, near their ends, and of sets up to 2^32 - 1
 // elements: one successor step from rank k must give rank k + 1, and each result must be
-// strictly ascending inside the set.
-TEST(CombinationAtIndex, AgreesWithTheSuccessorOnHugeCounts) {
+// strictly ascending inside the set, and ranking it must give k back.
+TEST(CombinationAtIndex, AgreesWithTheSuccessorAndTheRankOnHugeCounts) {
   struct Shape {
     std::uint32_t n, r;
   };
@@ -129,6 +133,7 @@ TEST(CombinationAtIndex, AgreesWithTheSuccessorOnHugeCounts) {
           ASSERT_LT(at[i - 1], at[i]) << "n=" << s.n << " r=" << s.r << " rank " << rank;
         }
       }
+      ASSERT_EQ(combinationRank(s.n, at), rank) << "n=" << s.n << " r=" << s.r;
       ASSERT_TRUE(nextCombination(at, bounds));
       ASSERT_EQ(at, next) << "n=" << s.n << " r=" << s.r << " rank " << rank;
     }
