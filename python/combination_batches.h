@@ -1,0 +1,40 @@
+#pragma once
+
+// The lexicographic order of the r-element combinations of an n-element set, handed over in
+// batches of rows: each row a combination's r values as an unsigned integer type, rank after
+// rank from a first one. The module's iterator is a thin shell around this.
+#include <cstdint>
+
+#include "bigint/big_integer.h"
+#include "combinatorics/combination.h"
+
+namespace kalvex {
+
+class CombinationBatches {
+ public:
+  // The combinations of ranks first .. last - 1; requires r <= n < 2^32 and
+  // first <= last <= C(n, r). Rows of up to 64 bytes are written by triangles from an image of
+  // the row in vector registers, longer ones (and r = 1) by the successor, each visit copied.
+  CombinationBatches(std::uint32_t n, std::uint32_t r, const BigInteger& first, const BigInteger& last);
+
+  std::uint32_t r() const { return r_; }
+  // The rows not yet handed over.
+  const BigInteger& left() const { return left_; }
+
+  // The rows past the k of a fill that it may write into (the stores of a short row reach past
+  // it): a buffer for k rows of r values of valueBytes bytes holds k + spareRows.
+  static std::uint32_t spareRows(std::uint32_t r, std::uint32_t valueBytes);
+
+  // Writes the next k = min(most, left()) rows into `rows` (room for k + spareRows rows of r
+  // values) and returns k. T holds every value below n. Allocates nothing.
+  template <class T>
+  std::uint64_t fill(T* rows, std::uint64_t most);
+
+ private:
+  std::uint32_t n_, r_;
+  BigInteger next_, left_;
+  bool started_ = false;
+  Combination comb_;  // the last row written
+};
+
+}  // namespace kalvex

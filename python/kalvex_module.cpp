@@ -1,0 +1,223 @@
+// kalvex._core: the combinatorics core for Python. Exact counts, unranking and ranking of any
+// size, and the lexicographic order in numpy batches. Python integers cross as bytes, so a
+// count of any number of digits does (no decimal text, which Python limits).
+#include <gmp.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bigint/big_integer.h"
+#include "combinatorics/combination_at_index.h"
+#include "combinatorics/combination_count.h"
+#include "combinatorics/combination_rank.h"
+#include "python/combination_batches.h"
+
+namespace py = pybind11;
+
+namespace kalvex {
+namespace {
+
+constexpr std::uint64_t kLargestSet = 0xFFFFFFFFu;  // n is a 32-bit index
+// From this many elements on a count, unranking or ranking runs with the GIL released.
+constexpr std::uint32_t kReleaseFrom = 4096;
+constexpr std::uint64_t kDefaultBatch = 65536;
+
+// A Python integer (anything with __index__) as a BigInteger; TypeError for anything else.
+BigInteger bigFromPython(py::handle value) {
+  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long small = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow == 0) {
+    if (small == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return BigInteger(static_cast<std::int64_t>(small));
+  }
+  const bool negative = overflow < 0;
+  const py::object magnitude = negative ? py::reinterpret_steal<py::object>(PyNumber_Absolute(index.ptr())) : index;
+  const auto bits = magnitude.attr("bit_length")().cast<std::size_t>();
+  const py::bytes raw = magnitude.attr("to_bytes")((bits + 7) / 8, "little");
+  const std::string_view data = raw;
+  TempMpz z;
+  mpz_import(z.z, data.size(), -1, 1, 0, 0, data.data());
+  if (negative) mpz_neg(z.z, z.z);
+  return BigInteger::fromMpz(z.z);
+}
+
+// A BigInteger as a Python int.
+py::int_ bigToPython(const BigInteger& value) {
+  if (value.isInline()) return py::reinterpret_steal<py::int_>(PyLong_FromUnsignedLongLong(value.toUint64()));
+  MpzScratch scratch;
+  mpz_srcptr z = value.mpzView(scratch);
+  std::string data((mpz_sizeinbase(z, 2) + 7) / 8, '\0');
+  std::size_t written = 0;
+  mpz_export(data.data(), &written, -1, 1, 0, 0, z);
+  data.resize(written);
+  py::int_ magnitude = py::module_::import("builtins").attr("int").attr("from_bytes")(py::bytes(data), "little");
+  if (mpz_sgn(z) < 0) return py::reinterpret_steal<py::int_>(PyNumber_Negative(magnitude.ptr()));
+  return magnitude;
+}
+
+// A set size or a combination size: a non-negative integer below 2^32.
+std::uint32_t sizeFromPython(py::handle value, const char* name) {
+  const BigInteger v = bigFromPython(value);
+  if (v.sign() == BigInteger::negative) throw py::value_error(std::string(name) + " must be non-negative");
+  if (!v.isInline() || v.toUint64() > kLargestSet) {
+    throw py::value_error(std::string(name) + " must be below 2**32");
+  }
+  return v.toUint32();
+}
+
+void checkSizes(std::uint32_t n, std::uint32_t r) {
+  if (r > n) throw py::value_error("r must not exceed n (r = " + std::to_string(r) + ", n = " + std::to_string(n) + ")");
+}
+
+// Runs f with the GIL released when the work is large enough for another thread to gain.
+template <class F>
+auto maybeReleased(std::uint32_t n, F f) {
+  if (n < kReleaseFrom) return f();
+  py::gil_scoped_release release;
+  return f();
+}
+
+py::int_ count(py::handle nValue, py::handle rValue) {
+  const std::uint32_t n = sizeFromPython(nValue, "n");
+  const std::uint32_t r = sizeFromPython(rValue, "r");
+  if (r > n) return py::int_(0);  // as math.comb
+  return bigToPython(maybeReleased(n, [&] { return combinationCount(r, n); }));
+}
+
+py::tuple unrank(py::handle nValue, py::handle rValue, py::handle rankValue) {
+  const std::uint32_t n = sizeFromPython(nValue, "n");
+  const std::uint32_t r = sizeFromPython(rValue, "r");
+  checkSizes(n, r);
+  BigInteger rank = bigFromPython(rankValue);
+  const Combination comb = maybeReleased(n, [&]() -> std::optional<Combination> {
+    const BigInteger total = combinationCount(r, n);
+    if (rank.sign() == BigInteger::negative) rank += total;  // from the end, as a sequence's index
+    if (rank.sign() == BigInteger::negative || !(rank < total)) return std::nullopt;
+    Combination c(r, 0);
+    combinationAtIndex(n, r, c, rank);  // r = 0 leaves the one empty combination
+    return c;
+  }).value_or(Combination{});
+  if (comb.size() != r) throw py::index_error("rank out of range: C(n, r) = C(" + std::to_string(n) + ", " + std::to_string(r) + ")");
+  py::tuple out(r);
+  for (std::uint32_t i = 0; i < r; ++i) out[i] = py::int_(comb[i]);
+  return out;
+}
+
+py::int_ rank(py::handle nValue, py::handle combination) {
+  const std::uint32_t n = sizeFromPython(nValue, "n");
+  std::vector<std::uint32_t> values;
+  for (py::handle item : py::iter(combination)) {
+    const BigInteger v = bigFromPython(item);
+    if (v.sign() == BigInteger::negative || !v.isInline() || v.toUint64() >= n) {
+      throw py::value_error("not a combination of n = " + std::to_string(n) + ": element " + bigIntegerToString(v) +
+                            " is not in 0 .. n - 1");
+    }
+    values.push_back(v.toUint32());
+  }
+  const Combination comb(values.begin(), values.end());
+  if (const auto fault = combinationFault(n, comb)) throw py::value_error("not a combination of n = " + std::to_string(n) + ": " + *fault);
+  return bigToPython(maybeReleased(n, [&] { return combinationRank(n, comb); }));
+}
+
+// The iterator kalvex.combinations returns.
+class Combinations {
+ public:
+  Combinations(std::uint32_t n, std::uint32_t r, const BigInteger& first, const BigInteger& last, std::uint64_t batch)
+      : n_(n), batch_(batch), batches_(n, r, first, last) {}
+
+  py::array next() {
+    bool idle = false;
+    if (!busy_.compare_exchange_strong(idle, true)) throw py::value_error("combinations iterator already executing");
+    struct Idle {
+      std::atomic<bool>& busy;
+      ~Idle() { busy = false; }
+    } done{busy_};
+    if (batches_.left().isZero()) throw py::stop_iteration();
+    if (n_ <= 0x100) return make<std::uint8_t>();
+    if (n_ <= 0x10000) return make<std::uint16_t>();
+    return make<std::uint32_t>();
+  }
+
+ private:
+  template <class T>
+  py::array make() {
+    const BigInteger& left = batches_.left();
+    const std::uint64_t k = left.isInline() && left.toUint64() < batch_ ? left.toUint64() : batch_;
+    const std::uint32_t r = batches_.r();
+    const std::uint64_t spare = CombinationBatches::spareRows(r, sizeof(T));
+    py::array_t<T> rows({static_cast<py::ssize_t>(k + spare), static_cast<py::ssize_t>(r)});
+    T* data = rows.mutable_data();
+    {
+      py::gil_scoped_release release;
+      batches_.fill(data, k);
+    }
+    if (spare == 0) return rows;
+    return rows[py::slice(0, static_cast<py::ssize_t>(k), 1)];  // the first k rows, still C-contiguous
+  }
+
+  std::uint32_t n_;
+  std::uint64_t batch_;
+  CombinationBatches batches_;
+  std::atomic<bool> busy_{false};
+};
+
+Combinations* combinations(py::handle nValue, py::handle rValue, py::handle firstValue, py::handle lastValue,
+                           py::handle batchValue) {
+  const std::uint32_t n = sizeFromPython(nValue, "n");
+  const std::uint32_t r = sizeFromPython(rValue, "r");
+  checkSizes(n, r);
+  const BigInteger total = maybeReleased(n, [&] { return combinationCount(r, n); });
+  const BigInteger first = bigFromPython(firstValue);
+  const BigInteger last = lastValue.is_none() ? total : bigFromPython(lastValue);
+  if (first.sign() == BigInteger::negative || total < first) throw py::index_error("first is out of range 0 .. C(n, r)");
+  if (last < first || total < last) throw py::index_error("last is out of range first .. C(n, r)");
+  const BigInteger batch = bigFromPython(batchValue);
+  if (batch.sign() != BigInteger::positive || !batch.isInline() || batch.toUint64() > (std::uint64_t{1} << 40)) {
+    throw py::value_error("batch must be a positive integer up to 2**40");
+  }
+  return new Combinations(n, r, first, last, batch.toUint64());
+}
+
+}  // namespace
+}  // namespace kalvex
+
+PYBIND11_MODULE(_core, m) {
+  using namespace kalvex;
+  m.doc() = "The Kalvex combinatorics core: exact counts, unranking, ranking and the lexicographic order in numpy batches.";
+  m.def("count", &count, py::arg("n"), py::arg("r"),
+        "count(n, r) -> int\n\n"
+        "The number of r-element combinations of an n-element set, exactly: math.comb(n, r)\n"
+        "(0 when r > n). ValueError for a negative argument or one of 2**32 or more.");
+  m.def("unrank", &unrank, py::arg("n"), py::arg("r"), py::arg("rank"),
+        "unrank(n, r, rank) -> tuple[int, ...]\n\n"
+        "The r-element combination of range(n) at `rank` in lexicographic order, as\n"
+        "more_itertools.nth_combination(range(n), r, rank) gives it; a negative rank counts from\n"
+        "the end. ValueError when r > n or a size is negative, IndexError for a rank out of range.");
+  m.def("rank", &rank, py::arg("n"), py::arg("combination"),
+        "rank(n, combination) -> int\n\n"
+        "The lexicographic rank of `combination` (strictly increasing integers in range(n)) among\n"
+        "the combinations of its size: more_itertools.combination_index(combination, range(n)).\n"
+        "ValueError for anything that is not a combination of range(n).");
+  py::class_<Combinations>(m, "Combinations",
+                           "An iterator of numpy arrays of shape (k, r): consecutive combinations in\n"
+                           "lexicographic order, k at most the batch size. Made by kalvex.combinations.")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &Combinations::next);
+  m.def("combinations", &combinations, py::arg("n"), py::arg("r"), py::arg("first") = 0, py::arg("last") = py::none(),
+        py::arg("batch") = kDefaultBatch,
+        "combinations(n, r, first=0, last=None, batch=65536) -> Combinations\n\n"
+        "The r-element combinations of range(n) of ranks first .. last - 1 (to the end when last is\n"
+        "None) in lexicographic order, as itertools.combinations(range(n), r) orders them, in numpy\n"
+        "arrays of shape (k, r), k <= batch, of the smallest unsigned type that holds n - 1\n"
+        "(uint8, uint16 or uint32). Each batch is made with the GIL released. ValueError when\n"
+        "r > n, for a negative size or a batch below 1; IndexError unless\n"
+        "0 <= first <= last <= count(n, r).",
+        py::return_value_policy::take_ownership);
+}

@@ -1,0 +1,233 @@
+"""The Python module against the tools it replaces: math.comb, itertools.combinations and
+more_itertools' nth_combination and combination_index. Run with the built package on
+PYTHONPATH (CTest sets it)."""
+import ast
+import itertools
+import math
+import os
+import random
+import re
+import threading
+import unittest
+
+import more_itertools
+import numpy as np
+
+import kalvex
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def next_combination(c, n):
+    """The lexicographic successor of c among the combinations of range(n), or None."""
+    c = list(c)
+    r = len(c)
+    i = r - 1
+    while i >= 0 and c[i] == n - r + i:
+        i -= 1
+    if i < 0:
+        return None
+    c[i] += 1
+    for j in range(i + 1, r):
+        c[j] = c[j - 1] + 1
+    return c
+
+
+def rows(n, r, **kwargs):
+    """Every row kalvex.combinations gives, with the arrays' shapes and types checked."""
+    out = []
+    for batch in kalvex.combinations(n, r, **kwargs):
+        assert isinstance(batch, np.ndarray) and batch.ndim == 2 and batch.shape[1] == r, batch.shape
+        assert batch.flags.c_contiguous and batch.dtype.kind == "u"
+        assert np.iinfo(batch.dtype).max >= n - 1
+        assert batch.shape[0] >= 1
+        if "batch" in kwargs:
+            assert batch.shape[0] <= kwargs["batch"]
+        out.extend(map(tuple, batch.tolist()))
+    return out
+
+
+class Counts(unittest.TestCase):
+    def test_counts_equal_math_comb(self):
+        for n, r in [(0, 0), (1, 0), (1, 1), (5, 3), (5, 0), (5, 5), (3, 5), (64, 32), (100, 3),
+                     (1000, 500), (2**32 - 1, 1), (2**32 - 1, 2), (40000, 20000), (40000, 39990)]:
+            self.assertEqual(kalvex.count(n, r), math.comb(n, r), (n, r))
+        # A count of more than 10^4 digits crosses as an int, not as a decimal text.
+        self.assertGreater(kalvex.count(40000, 20000).bit_length(), 10**4 * math.log2(10))
+
+    def test_integers_of_any_kind_and_nothing_else(self):
+        self.assertEqual(kalvex.count(np.int64(10), True), 10)
+        for bad in [(5.0, 2), ("5", 2), (5, None), (5, 2.5)]:
+            with self.assertRaises(TypeError, msg=bad):
+                kalvex.count(*bad)
+        for bad in [(-1, 0), (5, -1), (2**32, 1), (2**70, 1)]:
+            with self.assertRaises(ValueError, msg=bad):
+                kalvex.count(*bad)
+
+
+class UnrankAndRank(unittest.TestCase):
+    SHAPES = [(1, 1), (5, 3), (5, 5), (10, 1), (30, 15), (70, 35), (100, 3), (200, 199), (1000, 500), (5000, 60)]
+
+    def test_unrank_and_rank_agree_with_more_itertools(self):
+        rng = random.Random(7)
+        for n, r in self.SHAPES:
+            total = math.comb(n, r)
+            ranks = {0, total - 1, total // 2, min(total - 1, 2**63 - 1), min(total - 1, 2**63)}
+            ranks |= {rng.randrange(total) for _ in range(5)}
+            for k in sorted(ranks):
+                expected = more_itertools.nth_combination(range(n), r, k)
+                got = kalvex.unrank(n, r, k)
+                self.assertEqual(got, expected, (n, r, k))
+                self.assertIsInstance(got, tuple)
+                self.assertEqual(kalvex.rank(n, got), more_itertools.combination_index(got, range(n)), (n, r, k))
+                self.assertEqual(kalvex.rank(n, list(got)), k)
+                self.assertEqual(kalvex.rank(n, np.array(got, dtype=np.uint32)), k)
+
+    def test_every_rank_of_small_shapes_against_itertools(self):
+        for n in range(0, 8):
+            for r in range(0, n + 1):
+                for k, comb in enumerate(itertools.combinations(range(n), r)):
+                    self.assertEqual(kalvex.unrank(n, r, k), comb, (n, r, k))
+                    self.assertEqual(kalvex.rank(n, comb), k, (n, r, comb))
+
+    def test_a_negative_rank_counts_from_the_end_as_more_itertools_does(self):
+        for k in [-1, -2, -10]:
+            self.assertEqual(kalvex.unrank(5, 3, k), more_itertools.nth_combination(range(5), 3, k))
+        self.assertEqual(kalvex.unrank(0, 0, 0), ())
+        self.assertEqual(kalvex.unrank(4, 0, -1), ())
+
+    def test_counts_of_ten_thousand_digits(self):
+        n, r = 40000, 20000
+        k = kalvex.count(n, r) // 3 + 12345
+        comb = kalvex.unrank(n, r, k)
+        self.assertEqual(len(comb), r)
+        self.assertTrue(all(a < b for a, b in zip(comb, comb[1:])) and comb[-1] < n)
+        self.assertEqual(kalvex.rank(n, comb), k)
+        self.assertEqual(kalvex.unrank(n, r, k + 1), tuple(next_combination(comb, n)))
+
+    def test_bad_input_raises_what_python_raises(self):
+        cases = [
+            (IndexError, kalvex.unrank, (5, 3, 10)), (IndexError, kalvex.unrank, (5, 3, -11)),
+            (IndexError, kalvex.unrank, (5, 3, 2**100)),
+            (ValueError, kalvex.unrank, (3, 5, 0)), (ValueError, kalvex.unrank, (-1, 0, 0)),
+            (ValueError, kalvex.unrank, (5, -1, 0)),
+            (TypeError, kalvex.unrank, (5, 3, 1.0)), (TypeError, kalvex.unrank, (5.0, 3, 1)),
+            (ValueError, kalvex.rank, (5, (3, 1))), (ValueError, kalvex.rank, (5, (1, 1))),
+            (ValueError, kalvex.rank, (5, (1, 5))), (ValueError, kalvex.rank, (5, (-1, 2))),
+            (TypeError, kalvex.rank, (5, (1, "2"))), (TypeError, kalvex.rank, (5, 3)),
+            (ValueError, kalvex.rank, (-1, ())),
+        ]
+        for error, function, args in cases:
+            with self.assertRaises(error, msg=(function.__name__, args)):
+                function(*args)
+        # The peers agree on the kinds.
+        with self.assertRaises(IndexError):
+            more_itertools.nth_combination(range(5), 3, 10)
+        with self.assertRaises(ValueError):
+            more_itertools.combination_index((3, 1), range(5))
+        with self.assertRaisesRegex(ValueError, "must increase"):
+            kalvex.rank(5, (3, 1))
+
+
+class Combinations(unittest.TestCase):
+    def test_whole_orders_against_itertools_across_batches(self):
+        # Rows of bytes, 16-bit and 32-bit values; rows in one vector, two, four and longer.
+        for n, r in [(1, 1), (2, 1), (6, 2), (7, 3), (12, 6), (20, 16), (20, 17), (21, 19), (36, 33),
+                     (66, 64), (67, 65), (8, 8), (16, 1), (100, 3), (30, 28), (257, 2), (300, 2)]:
+            expected = list(itertools.combinations(range(n), r))
+            for batch in [1, 3, 64, 1000, 65536]:
+                if batch < 64 and len(expected) > 20000:
+                    continue
+                self.assertEqual(rows(n, r, batch=batch), expected, (n, r, batch))
+
+    def test_slices_from_any_rank_to_any_rank(self):
+        rng = random.Random(3)
+        for n, r in [(12, 5), (40, 20), (9, 9), (300, 4), (70, 65), (70000, 3)]:
+            total = math.comb(n, r)
+            for _ in range(6):
+                first = rng.randrange(total + 1)
+                last = min(total, first + rng.randrange(3000))
+                got = rows(n, r, first=first, last=last, batch=rng.choice([1, 7, 500, 65536]))
+                self.assertEqual(len(got), last - first)
+                if got:
+                    self.assertEqual(got[0], more_itertools.nth_combination(range(n), r, first), (n, r, first))
+                    for a, b in zip(got, got[1:]):
+                        self.assertEqual(list(b), next_combination(a, n), (n, r, first))
+                    self.assertEqual(got[-1], more_itertools.nth_combination(range(n), r, last - 1))
+            # The end: the last combination, and nothing after it.
+            self.assertEqual(rows(n, r, first=total - 1), [tuple(range(n - r, n))])
+            self.assertEqual(rows(n, r, first=total), [])
+
+    def test_slices_across_two_to_the_63_and_in_counts_of_ten_thousand_digits(self):
+        for n, r, first, k in [(70, 35, 2**63 - 1500, 3000), (70, 35, 2**64 - 7, 3000),
+                               (40000, 20000, math.comb(40000, 20000) // 2, 200)]:
+            got = rows(n, r, first=first, last=first + k, batch=64)
+            self.assertEqual(len(got), k)
+            self.assertEqual(got[0], kalvex.unrank(n, r, first))
+            self.assertEqual(kalvex.rank(n, got[-1]), first + k - 1)
+            for a, b in zip(got, got[1:]):
+                self.assertEqual(list(b), next_combination(a, n))
+        self.assertEqual(rows(70, 35, first=2**63 - 1, last=2**63 + 1)[1], more_itertools.nth_combination(range(70), 35, 2**63))
+
+    def test_types_fit_the_largest_value(self):
+        for n, dtype in [(256, np.uint8), (257, np.uint16), (65536, np.uint16), (65537, np.uint32), (2**32 - 1, np.uint32)]:
+            total = math.comb(n, 2)
+            batch = next(kalvex.combinations(n, 2, first=total - 3))
+            self.assertEqual(batch.dtype, dtype, n)
+            self.assertEqual(batch.tolist(), [[n - 3, n - 2], [n - 3, n - 1], [n - 2, n - 1]])
+
+    def test_r_zero_and_empty_slices(self):
+        for n in [0, 1, 5]:
+            batches = list(kalvex.combinations(n, 0))
+            self.assertEqual([b.shape for b in batches], [(1, 0)])
+        self.assertEqual(list(kalvex.combinations(5, 3, first=4, last=4)), [])
+        self.assertEqual(list(kalvex.combinations(5, 0, first=1)), [])
+
+    def test_bad_input(self):
+        cases = [(ValueError, (3, 5)), (ValueError, (-1, 0)), (ValueError, (5, 2), {"batch": 0}),
+                 (ValueError, (5, 2), {"batch": -3}), (IndexError, (5, 2), {"first": 11}),
+                 (IndexError, (5, 2), {"first": -1}), (IndexError, (5, 2), {"first": 3, "last": 2}),
+                 (IndexError, (5, 2), {"last": 11}), (TypeError, (5, 2), {"first": 1.5}),
+                 (TypeError, (5.0, 2))]
+        for error, args, *kwargs in cases:
+            with self.assertRaises(error, msg=(args, kwargs)):
+                kalvex.combinations(*args, **(kwargs[0] if kwargs else {}))
+
+    def test_iterators_on_threads_at_once(self):
+        expected = [np.array(list(itertools.combinations(range(24), 6)), dtype=np.uint8)]
+        results = [None] * 6
+
+        def work(i):
+            results[i] = np.concatenate(list(kalvex.combinations(24, 6, batch=4096)))
+
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(len(results))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for got in results:
+            np.testing.assert_array_equal(got, expected[0])
+
+
+class Package(unittest.TestCase):
+    def test_version_docstrings_and_stubs(self):
+        with open(os.path.join(HERE, "..", "CMakeLists.txt")) as f:
+            version = re.search(r"project\(Kalvex VERSION ([0-9.]+)", f.read()).group(1)
+        self.assertEqual(kalvex.__version__, version)
+        for name in ["count", "unrank", "rank", "combinations"]:
+            self.assertIn(name + "(", getattr(kalvex, name).__doc__)
+        stub_path = os.path.join(os.path.dirname(kalvex.__file__), "__init__.pyi")
+        with open(stub_path) as f:
+            stub = ast.parse(f.read())
+        stubbed = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+        self.assertEqual(stubbed, {"count", "unrank", "rank", "combinations", "Combinations"})
+        self.assertTrue(os.path.exists(os.path.join(os.path.dirname(kalvex.__file__), "py.typed")))
+
+    def test_the_module_docstring_example_runs(self):
+        import doctest
+        failures, _ = doctest.testmod(kalvex, verbose=False)
+        self.assertEqual(failures, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
