@@ -111,6 +111,111 @@ std::uint32_t unrankSmall(std::uint32_t n, std::uint32_t r, Combination& comb, s
   return r;
 }
 
+// The binomial C(x, k) of the walk below, stepped by word factors: kept as an exact value
+// times pending factors up / down (each a word; the division is exact whenever it is done, as
+// the value then is a binomial again), and as a floating-point estimate that decides the
+// comparisons that are not close. A step then costs two floating-point operations, and the
+// exact value one multiplication and one exact division per position, not per step.
+// z's value as mantissa × 2^exponent, mantissa in [0.5, 1) (0 for zero), truncated to its
+// top 64 bits: what mpz_get_d_2exp gives, within an ulp, without its general rounding.
+double estimateOf(mpz_srcptr z, long& exponent) {
+  const std::size_t size = mpz_size(z);
+  if (size == 0) {
+    exponent = 0;
+    return 0;
+  }
+  const mp_limb_t top = mpz_getlimbn(z, size - 1);
+  const int lead = std::countl_zero(static_cast<std::uint64_t>(top));
+  std::uint64_t bits = static_cast<std::uint64_t>(top) << lead;
+  if (lead != 0 && size > 1) bits |= static_cast<std::uint64_t>(mpz_getlimbn(z, size - 2)) >> (64 - lead);
+  exponent = static_cast<long>(size * 64 - lead);
+  return static_cast<double>(bits) * 0x1p-64;
+}
+
+// 2^e for |e| <= 1022.
+double powerOfTwo(long e) { return std::bit_cast<double>(static_cast<std::uint64_t>(1023 + e) << 52); }
+
+class SteppedBinomial {
+ public:
+  SteppedBinomial(mpz_ptr exact, mpz_srcptr left) : z_(exact) {
+    setLeft(left);
+    anchor();
+  }
+
+  // The value times a / b.
+  void scale(std::uint32_t a, std::uint32_t b) {
+    unsigned long up = 0, down = 0;
+    if (__builtin_mul_overflow(up_, static_cast<unsigned long>(a), &up) ||
+        __builtin_mul_overflow(down_, static_cast<unsigned long>(b), &down)) {
+      flush();
+      up = a;
+      down = b;
+    }
+    up_ = up;
+    down_ = down;
+    mantissa_ *= static_cast<double>(a) / static_cast<double>(b);
+    if (mantissa_ < 0x1p-500 && mantissa_ != 0) {
+      int shift = 0;
+      mantissa_ = std::frexp(mantissa_, &shift);
+      exponent_ += shift;
+      compareToLeft();
+    }
+  }
+  // Makes the exact value current.
+  mpz_ptr exact() {
+    flush();
+    return z_;
+  }
+  // After the exact value was set from outside.
+  void anchor() {
+    mantissa_ = estimateOf(z_, exponent_);
+    compareToLeft();
+  }
+  // After `left` changed.
+  void setLeft(mpz_srcptr left) {
+    left_ = left;
+    leftMantissa_ = estimateOf(left, leftExponent_);
+    compareToLeft();
+  }
+  // Whether the value is above `left`; exactly when the estimates are too close to tell.
+  bool above() {
+    if (mantissa_ == 0) return false;
+    if (far_ != 0) return far_ > 0;
+    // A few hundred steps of rounding move the estimate by far less than this.
+    constexpr double kClose = 1e-9;
+    const double ratio = mantissa_ * toRatio_;
+    if (ratio > 1 + kClose) return true;
+    if (ratio < 1 - kClose) return false;
+    return mpz_cmp(exact(), left_) > 0;
+  }
+
+ private:
+  void flush() {
+    if (up_ != 1) mpz_mul_ui(z_, z_, up_);
+    if (down_ != 1) mpz_divexact_ui(z_, z_, down_);
+    up_ = down_ = 1;
+    anchor();
+  }
+  // The value / left is mantissa_ × toRatio_, unless their exponents lie so far apart that the
+  // estimate alone decides (the mantissa stays in [2^-500, 1)).
+  void compareToLeft() {
+    const long apart = exponent_ - leftExponent_;
+    far_ = apart > 960 ? 1 : apart < -960 ? -1 : 0;
+    if (far_ == 0 && leftMantissa_ != 0) toRatio_ = powerOfTwo(apart) / leftMantissa_;
+    if (leftMantissa_ == 0) far_ = 1;  // left is 0: any non-zero value is above it
+  }
+
+  mpz_ptr z_;
+  mpz_srcptr left_ = nullptr;
+  unsigned long up_ = 1, down_ = 1;
+  double mantissa_ = 0;  // the value is about mantissa_ × 2^exponent_
+  long exponent_ = 0;
+  double leftMantissa_ = 0;
+  long leftExponent_ = 0;
+  double toRatio_ = 0;
+  int far_ = 0;
+};
+
 // The combination is found through its reverse rank R = C(n, r) - 1 - rank, which is the sum
 // of C(x_i, r - i) over the positions i, where x_i = n - 1 - comb[i] falls strictly from
 // position to position. Each x_i is the largest value whose binomial still fits in what is
@@ -147,6 +252,7 @@ bool unrank(std::uint32_t n, std::uint32_t r, Combination& comb, const BigIntege
   std::uint32_t x = n - 1;
   mpz_mul_ui(binomial.z, binomial.z, n - r);
   mpz_divexact_ui(binomial.z, binomial.z, n);
+  SteppedBinomial stepped(binomial.z, left.z);
   for (std::uint32_t i = 0; i < r; ++i) {
     const std::uint32_t k = r - i;
     if (progress != nullptr && i % 4096 == 0) (*progress)(i);
@@ -163,18 +269,20 @@ bool unrank(std::uint32_t n, std::uint32_t r, Combination& comb, const BigIntege
     }
     // Here C(k - 1, k) = 0 <= left, so the answer lies in k - 1 .. x.
     std::uint32_t steps = 0;
-    while (mpz_cmp(binomial.z, left.z) > 0 && steps < kSteps) {
-      mpz_mul_ui(binomial.z, binomial.z, x - k);
-      mpz_divexact_ui(binomial.z, binomial.z, x);
+    while (steps < kSteps && stepped.above()) {
+      stepped.scale(x - k, x);
       --x;
       ++steps;
     }
-    if (mpz_cmp(binomial.z, left.z) > 0) x = searchLargest(left.z, k, k - 1, x, binomial.z);
+    if (steps == kSteps && stepped.above()) {
+      x = searchLargest(left.z, k, k - 1, x, stepped.exact());
+      stepped.anchor();
+    }
     comb[i] = n - 1 - x;
-    mpz_sub(left.z, left.z, binomial.z);
+    mpz_sub(left.z, left.z, stepped.exact());
+    stepped.setLeft(left.z);
     // The next position starts at C(x - 1, k - 1) = C(x, k) * k / x.
-    mpz_mul_ui(binomial.z, binomial.z, k);
-    mpz_divexact_ui(binomial.z, binomial.z, x);
+    stepped.scale(k, x);
     --x;
   }
   return true;

@@ -28,6 +28,7 @@ std::optional<std::string> combinationFault(std::uint32_t n, const Combination& 
 
 BigInteger combinationRank(std::uint32_t n, const Combination& comb) {
   const auto r = static_cast<std::uint32_t>(comb.size());
+  if (r == 0) return BigInteger{0u};  // the one empty combination, of any set
   const BigInteger count = combinationCount(r, n);
   MpzScratch scratch;
   TempMpz sum, binomial;

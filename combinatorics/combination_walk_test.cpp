@@ -141,6 +141,10 @@ TEST(CombinationAtIndex, AgreesWithTheSuccessorAndTheRankOnHugeCounts) {
   gmp_randclear(state);
 }
 
+TEST(CombinationRank, TheEmptyCombinationHasRankZeroInAnySet) {
+  for (std::uint32_t n : {0u, 1u, 7u}) EXPECT_EQ(combinationRank(n, Combination{}), BigInteger(0u)) << n;
+}
+
 TEST(CombinationAtIndex, SimpleShapes) {
   for (std::uint32_t k = 0; k < 9; ++k) {
     Combination one(1, 99);

@@ -17,7 +17,7 @@ namespace detail {
 // Calls the visitor. One that takes the combination's data pointer gets it from a register,
 // so the step reloads nothing from memory; any other gets the combination itself.
 template <class Visit>
-inline void visitCombination(Visit& visit, const Combination& comb, const std::uint32_t* data) {
+[[gnu::always_inline]] inline void visitCombination(Visit& visit, const Combination& comb, const std::uint32_t* data) {
   if constexpr (std::is_invocable_v<Visit&, const std::uint32_t*>) {
     visit(data);
   } else {

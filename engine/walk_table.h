@@ -43,6 +43,24 @@ std::uint64_t walkTableRanks(Combination& comb, std::uint32_t n, std::uint64_t l
 
 }  // namespace detail
 
+// Visits `left` ranks from comb, comb's own first, with the table kernel, and returns how many
+// were left unvisited (0 unless the last combination came first): the table kernel's
+// counterpart of walkSuccessorRanks, for a table with s > 0. Afterwards comb holds the last
+// visit.
+template <class Visit>
+std::uint64_t walkTableChunk(Combination& comb, std::uint32_t n, std::uint64_t left, const SuffixTable& table,
+                             Visit& visit) {
+#if KALVEX_WIDE_TABLE
+  if (table.path == TablePath::avx2) return detail::avx2::walkWideTableRanks(comb, n, left, table, visit);
+  if (table.path == TablePath::sse2) return detail::sse2::walkWideTableRanks(comb, n, left, table, visit);
+#endif
+  switch (table.s) {
+    case 2: return detail::walkTableRanks<2>(comb, n, left, table, visit);
+    case 3: return detail::walkTableRanks<3>(comb, n, left, table, visit);
+    default: return detail::walkTableRanks<4>(comb, n, left, table, visit);
+  }
+}
+
 // walkSlice with the table kernel: the same combinations, visits and final state, on the
 // table's path (which the processor must run: see runsTablePath). A table with s = 0 (no
 // suffix fits) walks with the successor.
@@ -55,17 +73,8 @@ void walkSliceByTable(std::uint32_t n, std::uint32_t r, const BigInteger& first,
     return;
   }
   detail::walkSliceInChunks<detail::kCountdownChunk>(
-      n, r, first, last, comb, visit, [&table, n](Combination& c, std::uint64_t ranks, auto& v) {
-#if KALVEX_WIDE_TABLE
-        if (table.path == TablePath::avx2) return detail::avx2::walkWideTableRanks(c, n, ranks, table, v);
-        if (table.path == TablePath::sse2) return detail::sse2::walkWideTableRanks(c, n, ranks, table, v);
-#endif
-        switch (table.s) {
-          case 2: return detail::walkTableRanks<2>(c, n, ranks, table, v);
-          case 3: return detail::walkTableRanks<3>(c, n, ranks, table, v);
-          default: return detail::walkTableRanks<4>(c, n, ranks, table, v);
-        }
-      },
+      n, r, first, last, comb, visit,
+      [&table, n](Combination& c, std::uint64_t ranks, auto& v) { return walkTableChunk(c, n, ranks, table, v); },
       progress);
 }
 
