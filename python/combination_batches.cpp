@@ -182,6 +182,81 @@ void fillByTriangles(T* __restrict__ out, std::uint64_t k, Combination& comb, co
     x = v + 1;
   }
 }
+
+// The most a table of suffixes may take (so that it stays in the processor's second-level
+// cache), and how many times over a slice must walk it to pay for building it.
+constexpr std::uint64_t kSuffixTableBytes = 256 * 1024;
+constexpr std::uint64_t kWalksPerTable = 4;
+
+// C(m, k) for the small counts of a table, or more than `cap` (below 2^60) when it exceeds it.
+std::uint64_t smallBinomial(std::uint64_t m, std::uint32_t k, std::uint64_t cap) {
+  if (k > m) return 0;
+  std::uint64_t value = 1;
+  for (std::uint32_t i = 1; i <= k; ++i) {
+    // value * (m - k + i) / i stays exact: it is C(m - k + i, i); past 2^64 it is past the cap.
+    std::uint64_t product = 0;
+    if (__builtin_mul_overflow(value, m - k + i, &product) || product / i > cap) return cap + 1;
+    value = product / i;
+  }
+  return value;
+}
+
+// The 16-byte vectors a row of r values of valueBytes bytes takes in a table or an image.
+std::uint32_t vectorsOfRow(std::uint32_t r, std::uint32_t valueBytes) {
+  const std::uint32_t bytes = r * valueBytes;
+  return bytes <= 16 ? 1 : bytes <= 32 ? 2 : 4;
+}
+
+// Rows of V vectors, each the prefix's image OR its suffix's row of the table (`rows` rows of
+// s values): V loads, ORs and stores a row, and a carry once per prefix. Writes k rows from
+// comb's and leaves comb at the last one.
+template <class T, std::uint32_t V>
+void fillFromSuffixTable(T* __restrict__ out, std::uint64_t k, Combination& comb, const std::uint32_t n,
+                         const std::uint32_t s, const __m128i* const table, const std::uint64_t rows,
+                         const std::uint64_t* const tailStart) {
+  constexpr std::uint32_t kLanes = 16 / sizeof(T);
+  std::uint32_t* const c = comb.data();
+  const auto r = static_cast<std::uint32_t>(comb.size());
+  const std::uint32_t p = r - s, top = n - r;
+  __m128i prefix[V];
+  {
+    alignas(16) T image[V * kLanes] = {};
+    for (std::uint32_t i = 0; i < p; ++i) image[i] = static_cast<T>(c[i]);
+    for (std::uint32_t q = 0; q < V; ++q) prefix[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(image) + q);
+  }
+  // The row of comb's suffix: the last row less the suffix's reverse rank among the rows.
+  std::uint64_t row = rows - 1;
+  for (std::uint32_t j = 0; j < s; ++j) row -= smallBinomial(n - 1 - c[p + j], s - j, rows);
+  for (;;) {
+    const std::uint64_t run = std::min(rows - row, k);
+    k -= run;
+    const __m128i* from = table + row * V;
+    for (const __m128i* const stop = from + run * V; from != stop; from += V, out += r) {
+      for (std::uint32_t q = 0; q < V; ++q) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + q, _mm_or_si128(prefix[q], _mm_loadu_si128(from + q)));
+      }
+    }
+    row += run;
+    if (k == 0) break;
+    // The prefix's suffixes are done: carry into it, and set its image from the carry on.
+    std::uint32_t i = p;
+    while (i > 0 && c[i - 1] == i - 1 + top) --i;
+    if (i == 0) break;  // past the last combination: not reached while k is in range
+    --i;
+    const std::uint32_t raised = c[i] + 1;
+    for (std::uint32_t j = i; j < p; ++j) {
+      c[j] = raised + (j - i);
+      setElement<T, V>(prefix, j, c[j]);
+    }
+    row = tailStart[n - 1 - c[p - 1]];
+  }
+  // comb is the last row written: its suffix read back from the table.
+  alignas(16) T last[V * kLanes];
+  for (std::uint32_t q = 0; q < V; ++q) {
+    _mm_store_si128(reinterpret_cast<__m128i*>(last) + q, _mm_loadu_si128(table + (row - 1) * V + q));
+  }
+  for (std::uint32_t j = 0; j < s; ++j) c[p + j] = last[p + j];
+}
 #endif
 
 }  // namespace
@@ -195,7 +270,43 @@ std::uint32_t CombinationBatches::spareRows(std::uint32_t r, std::uint32_t value
 
 CombinationBatches::CombinationBatches(std::uint32_t n, std::uint32_t r, const BigInteger& first,
                                        const BigInteger& last)
-    : n_(n), r_(r), next_(first), left_(last - first), comb_(r, 0) {}
+    : n_(n), r_(r), next_(first), left_(last - first), comb_(r, 0) {
+#if defined(__SSE2__)
+  if (r < 2 || r * valueBytesFor(n) > 64) return;
+  const std::uint64_t ranks = left_.isInline() ? left_.toUint64() : ~std::uint64_t{0};
+  const std::uint64_t mostRows = kSuffixTableBytes / (16 * vectorsOfRow(r, valueBytesFor(n)));
+  // The longest suffix whose table is small enough, and walked often enough to pay.
+  for (std::uint32_t s = std::min(r, 8u); s >= 2; --s) {
+    const std::uint64_t rows = smallBinomial(std::uint64_t{n} - r + s, s, mostRows);
+    if (rows <= mostRows) {
+      if (rows * kWalksPerTable <= ranks) suffixLength_ = s;
+      return;
+    }
+  }
+#endif
+}
+
+void CombinationBatches::buildSuffixTable() {
+  const std::uint32_t s = suffixLength_, p = r_ - s, width = n_ - p, base = n_ - width;
+  const std::uint32_t valueBytes = valueBytesFor(n_);
+  const std::uint32_t words = 2 * vectorsOfRow(r_, valueBytes);  // 8-byte words a row
+  const std::uint64_t rows = smallBinomial(width, s, kSuffixTableBytes);
+  suffixRows_.assign(rows * words, 0);
+  std::vector<std::uint32_t> suffix(s);
+  for (std::uint32_t j = 0; j < s; ++j) suffix[j] = base + j;
+  for (std::uint64_t row = 0; row < rows; ++row) {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(suffixRows_.data() + words * row);
+    for (std::uint32_t j = 0; j < s; ++j) std::memcpy(bytes + (p + j) * valueBytes, &suffix[j], valueBytes);
+    // The next suffix: the rightmost position below its maximum rises, those after it follow.
+    std::uint32_t i = s;
+    while (i > 0 && suffix[i - 1] == n_ - s + (i - 1)) --i;
+    if (i == 0) break;
+    ++suffix[i - 1];
+    for (std::uint32_t j = i; j < s; ++j) suffix[j] = suffix[j - 1] + 1;
+  }
+  tailStart_.resize(width + 1);
+  for (std::uint32_t values = 0; values <= width; ++values) tailStart_[values] = rows - smallBinomial(values, s, rows);
+}
 
 template <class T>
 std::uint64_t CombinationBatches::fill(T* rows, std::uint64_t most) {
@@ -210,7 +321,16 @@ std::uint64_t CombinationBatches::fill(T* rows, std::uint64_t most) {
     }
     const std::uint32_t rowBytes = r_ * sizeof(T);
 #if defined(__SSE2__)
-    if (r_ >= 2 && rowBytes <= 16) {
+    if (suffixLength_ != 0) {
+      if (suffixRows_.empty()) buildSuffixTable();
+      const auto* table = reinterpret_cast<const __m128i*>(suffixRows_.data());
+      const std::uint64_t tableRows = suffixRows_.size() / (2 * vectorsOfRow(r_, sizeof(T)));
+      switch (vectorsOfRow(r_, sizeof(T))) {
+        case 1: fillFromSuffixTable<T, 1>(rows, k, comb_, n_, suffixLength_, table, tableRows, tailStart_.data()); break;
+        case 2: fillFromSuffixTable<T, 2>(rows, k, comb_, n_, suffixLength_, table, tableRows, tailStart_.data()); break;
+        default: fillFromSuffixTable<T, 4>(rows, k, comb_, n_, suffixLength_, table, tableRows, tailStart_.data()); break;
+      }
+    } else if (r_ >= 2 && rowBytes <= 16) {
       fillByTriangles<T, 1>(rows, k, comb_, n_);
     } else if (r_ >= 2 && rowBytes <= 32) {
       fillByTriangles<T, 2>(rows, k, comb_, n_);

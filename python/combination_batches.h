@@ -4,6 +4,7 @@
 // batches of rows: each row a combination's r values as an unsigned integer type, rank after
 // rank from a first one. The module's iterator is a thin shell around this.
 #include <cstdint>
+#include <vector>
 
 #include "bigint/big_integer.h"
 #include "combinatorics/combination.h"
@@ -13,8 +14,10 @@ namespace kalvex {
 class CombinationBatches {
  public:
   // The combinations of ranks first .. last - 1; requires r <= n < 2^32 and
-  // first <= last <= C(n, r). Rows of up to 64 bytes are written by triangles from an image of
-  // the row in vector registers, longer ones (and r = 1) by the successor, each visit copied.
+  // first <= last <= C(n, r). Rows of up to 64 bytes in a long slice are the prefix's image OR
+  // a row of a table of every suffix; in a short one they are written by triangles
+  // from an image of the row in vector registers, longer ones (and r = 1) by the successor,
+  // each visit copied.
   CombinationBatches(std::uint32_t n, std::uint32_t r, const BigInteger& first, const BigInteger& last);
 
   std::uint32_t r() const { return r_; }
@@ -24,9 +27,12 @@ class CombinationBatches {
   // The rows past the k of a fill that it may write into (the stores of a short row reach past
   // it): a buffer for k rows of r values of valueBytes bytes holds k + spareRows.
   static std::uint32_t spareRows(std::uint32_t r, std::uint32_t valueBytes);
+  // The bytes of a row's value for a set of n: 1, 2 or 4, the least that holds n - 1.
+  static std::uint32_t valueBytesFor(std::uint32_t n) { return n <= 0x100 ? 1 : n <= 0x10000 ? 2 : 4; }
 
   // Writes the next k = min(most, left()) rows into `rows` (room for k + spareRows rows of r
-  // values) and returns k. T holds every value below n. Allocates nothing.
+  // values) and returns k. T is the type of valueBytesFor(n) bytes. Allocates nothing after the
+  // first call, which may build the table of suffixes.
   template <class T>
   std::uint64_t fill(T* rows, std::uint64_t most);
 
@@ -35,6 +41,14 @@ class CombinationBatches {
   BigInteger next_, left_;
   bool started_ = false;
   Combination comb_;  // the last row written
+  // The table of suffixes: every suffixLength_-element combination of the top values, in
+  // lexicographic order, each a row of 16, 32 or 64 bytes with its values in the suffix's lanes and
+  // zeros in the prefix's; tailStart_[L] is the first of the last C(L, S) rows, the suffixes
+  // of a prefix that leaves L values above it. Empty when the slice walks without one.
+  std::uint32_t suffixLength_ = 0;
+  std::vector<std::uint64_t> suffixRows_;
+  std::vector<std::uint64_t> tailStart_;
+  void buildSuffixTable();
 };
 
 }  // namespace kalvex

@@ -140,9 +140,11 @@ class Combinations {
       ~Idle() { busy = false; }
     } done{busy_};
     if (batches_.left().isZero()) throw py::stop_iteration();
-    if (n_ <= 0x100) return make<std::uint8_t>();
-    if (n_ <= 0x10000) return make<std::uint16_t>();
-    return make<std::uint32_t>();
+    switch (CombinationBatches::valueBytesFor(n_)) {
+      case 1: return make<std::uint8_t>();
+      case 2: return make<std::uint16_t>();
+      default: return make<std::uint32_t>();
+    }
   }
 
  private:

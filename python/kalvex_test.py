@@ -158,6 +158,19 @@ class Combinations(unittest.TestCase):
             self.assertEqual(rows(n, r, first=total - 1), [tuple(range(n - r, n))])
             self.assertEqual(rows(n, r, first=total), [])
 
+    def test_long_slices_from_anywhere(self):
+        # Long enough for a table of suffixes, which they start and end inside of.
+        rng = random.Random(5)
+        for n, r in [(30, 15), (40, 20), (60, 50), (100, 3), (34, 29)]:
+            total = math.comb(n, r)
+            for _ in range(3):
+                first = rng.randrange(total - 30000)
+                got = rows(n, r, first=first, last=first + 30000, batch=rng.choice([777, 65536]))
+                self.assertEqual(got[0], more_itertools.nth_combination(range(n), r, first), (n, r, first))
+                self.assertEqual(got[-1], more_itertools.nth_combination(range(n), r, first + 29999), (n, r, first))
+                for a, b in zip(got, got[1:]):
+                    self.assertEqual(list(b), next_combination(a, n), (n, r, first))
+
     def test_slices_across_two_to_the_63_and_in_counts_of_ten_thousand_digits(self):
         for n, r, first, k in [(70, 35, 2**63 - 1500, 3000), (70, 35, 2**64 - 7, 3000),
                                (40000, 20000, math.comb(40000, 20000) // 2, 200)]:
