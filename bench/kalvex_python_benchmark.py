@@ -76,6 +76,16 @@ def write_rows(n, r, last, batch=65536):
         left -= k
 
 
+def numpy_sum(n, r, last, batch=65536):
+    """What numpy's sum of the rows costs by itself: one batch of them, summed over and over."""
+    rows = next(kalvex.combinations(n, r, last=min(batch, last)))
+    left = last
+    while left:
+        k = min(batch, left)
+        int(rows[:k].sum())
+        left -= k
+
+
 def ns(seconds):
     return f"{seconds * 1e9:.2f} ns"
 
@@ -90,6 +100,7 @@ def report_walks():
             "kalvex, drained": lambda: drain_arrays(n, r, last),
             "itertools, summed": lambda: sum_tuples(n, r, last),
             "numpy writing the rows": lambda: write_rows(n, r, last),
+            "numpy summing the rows": lambda: numpy_sum(n, r, last),
         }
         times = side_by_side(cases, last)
         med = {name: statistics.median(t) for name, t in times.items()}

@@ -292,11 +292,16 @@ void CombinationBatches::buildSuffixTable() {
   const std::uint32_t words = 2 * vectorsOfRow(r_, valueBytes);  // 8-byte words a row
   const std::uint64_t rows = smallBinomial(width, s, kSuffixTableBytes);
   suffixRows_.assign(rows * words, 0);
-  std::vector<std::uint32_t> suffix(s);
+  std::uint32_t suffix[8];
   for (std::uint32_t j = 0; j < s; ++j) suffix[j] = base + j;
-  for (std::uint64_t row = 0; row < rows; ++row) {
-    auto* bytes = reinterpret_cast<std::uint8_t*>(suffixRows_.data() + words * row);
-    for (std::uint32_t j = 0; j < s; ++j) std::memcpy(bytes + (p + j) * valueBytes, &suffix[j], valueBytes);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(suffixRows_.data()) + p * valueBytes;
+  for (std::uint64_t row = 0; row < rows; ++row, bytes += words * 8) {
+    for (std::uint32_t j = 0; j < s; ++j) {
+      switch (valueBytes) {
+        case 1: bytes[j] = static_cast<std::uint8_t>(suffix[j]); break;
+        default: std::memcpy(bytes + j * valueBytes, &suffix[j], valueBytes); break;
+      }
+    }
     // The next suffix: the rightmost position below its maximum rises, those after it follow.
     std::uint32_t i = s;
     while (i > 0 && suffix[i - 1] == n_ - s + (i - 1)) --i;
