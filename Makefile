@@ -98,7 +98,8 @@ screenshot-windows: windows
 package: build windows
 	rm -rf out/packages
 	scripts/make-deb $(BUILD) out/packages
-	lintian --fail-on error --tag-display-limit 0 out/packages/kalvex_*.deb out/packages/kalvex-mpi_*.deb
+	lintian --fail-on error --tag-display-limit 0 out/packages/kalvex_*.deb out/packages/kalvex-mpi_*.deb \
+	  out/packages/kalvex-dev_*.deb out/packages/python3-kalvex_*.deb
 	scripts/make-windows-packages $(WINBUILD)/cmake out/packages
 
 # The packages as a user takes them: the .deb installed on this machine and removed again (as
