@@ -7,6 +7,7 @@ import math
 import os
 import random
 import re
+import sys
 import threading
 import unittest
 
@@ -235,6 +236,18 @@ class Package(unittest.TestCase):
         stubbed = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
         self.assertEqual(stubbed, {"count", "unrank", "rank", "combinations", "Combinations"})
         self.assertTrue(os.path.exists(os.path.join(os.path.dirname(kalvex.__file__), "py.typed")))
+
+    def test_the_readme_example_prints_what_the_readme_says(self):
+        import contextlib
+        import io
+        import subprocess
+        script = os.path.join(HERE, "..", "scripts", "readme-example")
+        code = subprocess.run([sys.executable, script, "example", "python"], capture_output=True, text=True, check=True).stdout
+        expected = subprocess.run([sys.executable, script, "output", "python"], capture_output=True, text=True, check=True).stdout
+        printed = io.StringIO()
+        with contextlib.redirect_stdout(printed):
+            exec(compile(code, "README example", "exec"), {})
+        self.assertEqual(printed.getvalue(), expected)
 
     def test_the_module_docstring_example_runs(self):
         import doctest
