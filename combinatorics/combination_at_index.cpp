@@ -135,85 +135,114 @@ double estimateOf(mpz_srcptr z, long& exponent) {
 // 2^e for |e| <= 1022.
 double powerOfTwo(long e) { return std::bit_cast<double>(static_cast<std::uint64_t>(1023 + e) << 52); }
 
-class SteppedBinomial {
- public:
-  SteppedBinomial(mpz_ptr exact, mpz_srcptr left) : z_(exact) {
-    setLeft(left);
-    anchor();
-  }
+__extension__ typedef unsigned __int128 Wide;
 
-  // The value times a / b.
+// The walk's exact state, C(x, k) and what is left of the reverse rank, advanced by positions in
+// blocks: within a block the binomial is binomial × p / q and the binomials taken from what is
+// left sum to binomial × s / q, p, q and s exact integers of up to 126 bits that word factors
+// multiply (q divides binomial × p and binomial × s, each being a sum of binomials times q);
+// the comparisons compare p / q + s / q with left / binomial in floating point, exactly only
+// when they are too close to tell. The big numbers change once a block: two multiplications,
+// two exact divisions and a subtraction, where stepping each position would take a
+// multiplication and an exact division per step.
+class PositionBlock {
+ public:
+  PositionBlock(mpz_ptr binomial, mpz_ptr left) : binomial_(binomial), left_(left) {
+    mpz_inits(factor_, divisor_, part_, nullptr);
+    restart();
+  }
+  ~PositionBlock() { mpz_clears(factor_, divisor_, part_, nullptr); }
+  PositionBlock(const PositionBlock&) = delete;
+  PositionBlock& operator=(const PositionBlock&) = delete;
+
+  // The binomial times a / b.
   void scale(std::uint32_t a, std::uint32_t b) {
-    unsigned long up = 0, down = 0;
-    if (__builtin_mul_overflow(up_, static_cast<unsigned long>(a), &up) ||
-        __builtin_mul_overflow(down_, static_cast<unsigned long>(b), &down)) {
-      flush();
-      up = a;
-      down = b;
-    }
-    up_ = up;
-    down_ = down;
-    mantissa_ *= static_cast<double>(a) / static_cast<double>(b);
-    if (mantissa_ < 0x1p-500 && mantissa_ != 0) {
-      int shift = 0;
-      mantissa_ = std::frexp(mantissa_, &shift);
-      exponent_ += shift;
-      compareToLeft();
-    }
+    if (q_ >= kWideLimit) sync();
+    p_ *= a;
+    q_ *= b;
+    s_ *= b;  // keeps s / q
+    fraction_ *= static_cast<double>(a) / static_cast<double>(b);
   }
-  // Makes the exact value current.
-  mpz_ptr exact() {
-    flush();
-    return z_;
+  // Takes the binomial from what is left.
+  void take() {
+    s_ += p_;
+    sum_ += fraction_;
   }
-  // After the exact value was set from outside.
-  void anchor() {
-    mantissa_ = estimateOf(z_, exponent_);
-    compareToLeft();
-  }
-  // After `left` changed.
-  void setLeft(mpz_srcptr left) {
-    left_ = left;
-    leftMantissa_ = estimateOf(left, leftExponent_);
-    compareToLeft();
-  }
-  // Whether the value is above `left`; exactly when the estimates are too close to tell.
+  // Whether the binomial is above what is left.
   bool above() {
-    if (mantissa_ == 0) return false;
-    if (far_ != 0) return far_ > 0;
-    // A few hundred steps of rounding move the estimate by far less than this.
-    constexpr double kClose = 1e-9;
-    const double ratio = mantissa_ * toRatio_;
-    if (ratio > 1 + kClose) return true;
-    if (ratio < 1 - kClose) return false;
-    return mpz_cmp(exact(), left_) > 0;
+    if (p_ == 0) return false;
+    if (exactOnly_) return exactAbove();
+    const double estimate = fraction_ + sum_;
+    if (estimate > surelyAbove_) return true;
+    if (estimate < surelyBelow_) return false;
+    return exactAbove();
+  }
+  // Makes binomial and left exact; returns them.
+  mpz_ptr binomial() {
+    sync();
+    return binomial_;
+  }
+  mpz_ptr left() {
+    sync();
+    return left_;
+  }
+  // After binomial was set from outside (with the block synced).
+  void restart() {
+    p_ = q_ = 1;
+    s_ = 0;
+    fraction_ = 1;
+    sum_ = 0;
+    long binomialExponent = 0, leftExponent = 0;
+    const double b = estimateOf(binomial_, binomialExponent), l = estimateOf(left_, leftExponent);
+    const long apart = leftExponent - binomialExponent;
+    // left / binomial, unless it is out of the range of doubles (then every comparison is exact).
+    exactOnly_ = b == 0 || l == 0 || apart > 900 || apart < -900;
+    if (!exactOnly_) {
+      // The estimates' rounding errors are far below this.
+      constexpr double kClose = 1e-10;
+      const double ratio = l / b * powerOfTwo(apart);
+      surelyAbove_ = ratio * (1 + kClose);
+      surelyBelow_ = ratio * (1 - kClose);
+    }
   }
 
  private:
-  void flush() {
-    if (up_ != 1) mpz_mul_ui(z_, z_, up_);
-    if (down_ != 1) mpz_divexact_ui(z_, z_, down_);
-    up_ = down_ = 1;
-    anchor();
+  // q stays below 2^120 after a word factor, and s, at most the block's positions times q,
+  // below 2^127.
+  static constexpr Wide kWideLimit = Wide{1} << 88;
+
+  bool exactAbove() {
+    sync();
+    return mpz_cmp(binomial_, left_) > 0;
   }
-  // The value / left is mantissa_ × toRatio_, unless their exponents lie so far apart that the
-  // estimate alone decides (the mantissa stays in [2^-500, 1)).
-  void compareToLeft() {
-    const long apart = exponent_ - leftExponent_;
-    far_ = apart > 960 ? 1 : apart < -960 ? -1 : 0;
-    if (far_ == 0 && leftMantissa_ != 0) toRatio_ = powerOfTwo(apart) / leftMantissa_;
-    if (leftMantissa_ == 0) far_ = 1;  // left is 0: any non-zero value is above it
+  static void setWide(mpz_ptr z, Wide v) {
+    static_assert(GMP_NUMB_BITS == 64, "a wide value is two limbs");
+    mp_limb_t* limbs = mpz_limbs_write(z, 2);
+    limbs[0] = static_cast<mp_limb_t>(v);
+    limbs[1] = static_cast<mp_limb_t>(v >> 64);
+    mpz_limbs_finish(z, limbs[1] != 0 ? 2 : limbs[0] != 0 ? 1 : 0);
+  }
+  void sync() {
+    if (q_ == 1 && p_ == 1 && s_ == 0) return;
+    setWide(divisor_, q_);
+    if (s_ != 0) {
+      setWide(factor_, s_);
+      mpz_mul(part_, binomial_, factor_);
+      mpz_divexact(part_, part_, divisor_);
+      mpz_sub(left_, left_, part_);
+    }
+    setWide(factor_, p_);
+    mpz_mul(binomial_, binomial_, factor_);
+    mpz_divexact(binomial_, binomial_, divisor_);
+    restart();
   }
 
-  mpz_ptr z_;
-  mpz_srcptr left_ = nullptr;
-  unsigned long up_ = 1, down_ = 1;
-  double mantissa_ = 0;  // the value is about mantissa_ × 2^exponent_
-  long exponent_ = 0;
-  double leftMantissa_ = 0;
-  long leftExponent_ = 0;
-  double toRatio_ = 0;
-  int far_ = 0;
+  mpz_ptr binomial_, left_;
+  mpz_t factor_, divisor_, part_;
+  Wide p_ = 1, q_ = 1, s_ = 0;
+  double fraction_ = 1, sum_ = 0;               // p / q and s / q
+  double surelyAbove_ = 0, surelyBelow_ = 0;    // about left / binomial at the block's start
+  bool exactOnly_ = false;
 };
 
 // The combination is found through its reverse rank R = C(n, r) - 1 - rank, which is the sum
@@ -252,37 +281,36 @@ bool unrank(std::uint32_t n, std::uint32_t r, Combination& comb, const BigIntege
   std::uint32_t x = n - 1;
   mpz_mul_ui(binomial.z, binomial.z, n - r);
   mpz_divexact_ui(binomial.z, binomial.z, n);
-  SteppedBinomial stepped(binomial.z, left.z);
+  PositionBlock block(binomial.z, left.z);
   for (std::uint32_t i = 0; i < r; ++i) {
     const std::uint32_t k = r - i;
     if (progress != nullptr && i % 4096 == 0) (*progress)(i);
-    if (mpz_sgn(left.z) == 0) {
-      // Nothing left: every remaining position holds its maximum.
-      for (std::uint32_t j = i; j < r; ++j) comb[j] = n - r + j;
-      return true;
-    }
     if (k == 1) {
       // C(x, 1) = x: the last position is its base plus what is left, in one subtraction.
-      if (mpz_cmp_ui(left.z, x) < 0) x = static_cast<std::uint32_t>(mpz_get_ui(left.z));
+      mpz_srcptr rest = block.left();
+      if (mpz_cmp_ui(rest, x) < 0) x = static_cast<std::uint32_t>(mpz_get_ui(rest));
       comb[i] = n - 1 - x;
       return true;
     }
     // Here C(k - 1, k) = 0 <= left, so the answer lies in k - 1 .. x.
     std::uint32_t steps = 0;
-    while (steps < kSteps && stepped.above()) {
-      stepped.scale(x - k, x);
+    while (steps < kSteps && block.above()) {
+      block.scale(x - k, x);
       --x;
       ++steps;
     }
-    if (steps == kSteps && stepped.above()) {
-      x = searchLargest(left.z, k, k - 1, x, stepped.exact());
-      stepped.anchor();
+    if (steps == kSteps && block.above()) {
+      x = searchLargest(block.left(), k, k - 1, x, block.binomial());
+      block.restart();
     }
     comb[i] = n - 1 - x;
-    mpz_sub(left.z, left.z, stepped.exact());
-    stepped.setLeft(left.z);
+    block.take();
     // The next position starts at C(x - 1, k - 1) = C(x, k) * k / x.
-    stepped.scale(k, x);
+    if (x == 0) {
+      // Only for the last position of a set's end, which k == 1 handles; kept safe.
+      return true;
+    }
+    block.scale(k, x);
     --x;
   }
   return true;

@@ -106,7 +106,11 @@ py::tuple unrank(py::handle nValue, py::handle rValue, py::handle rankValue) {
   }).value_or(Combination{});
   if (comb.size() != r) throw py::index_error("rank out of range: C(n, r) = C(" + std::to_string(n) + ", " + std::to_string(r) + ")");
   py::tuple out(r);
-  for (std::uint32_t i = 0; i < r; ++i) out[i] = py::int_(comb[i]);
+  for (std::uint32_t i = 0; i < r; ++i) {
+    PyObject* value = PyLong_FromUnsignedLong(comb[i]);
+    if (value == nullptr) throw py::error_already_set();
+    PyTuple_SET_ITEM(out.ptr(), i, value);  // a new tuple's slot, which takes the reference
+  }
   return out;
 }
 
