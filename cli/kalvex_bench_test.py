@@ -417,8 +417,11 @@ class Sweep(unittest.TestCase):
         self.assertEqual(text[0], f"C(24, 9) = {math.comb(24, 9)} combinations; 2 rounds of 2 repetitions at each "
                                   "thread count, interleaved")
         self.assertEqual(text[1], "successor kernel, static schedule")
-        self.assertEqual(text[2].split(), ["threads", "median", "min", "–", "max", "comb/s", "ns/comb/thr",
-                                           "speed-up", "efficiency", "ceiling", "of", "ceiling"])
+        # A steal column follows when the hypervisor took time from this guest during the sweep.
+        header = text[2].split()
+        self.assertEqual(header[:12], ["threads", "median", "min", "–", "max", "comb/s", "ns/comb/thr",
+                                       "speed-up", "efficiency", "ceiling", "of", "ceiling"])
+        self.assertIn(header[12:], [[], ["steal"]])
         self.assertEqual([line.split()[0] for line in text[3:6]], ["1", "2", "4"])
         self.assertEqual({(r["kernel"], r["schedule"]) for r in result["results"]}, {("successor", "static")})
 
