@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <vector>
 
 namespace kalvex {
 
@@ -137,9 +138,54 @@ double powerOfTwo(long e) { return std::bit_cast<double>(static_cast<std::uint64
 
 __extension__ typedef unsigned __int128 Wide;
 
+// A natural number of up to four limbs, multiplied by words and added to in place: the
+// fractions of a block of positions, whose sizes a word factor grows by at most 32 bits.
+struct SmallNatural {
+  static constexpr int kLimbs = 4;
+  std::uint64_t limb[kLimbs] = {};
+
+  explicit SmallNatural(std::uint64_t v = 0) { limb[0] = v; }
+  bool isZero() const { return (limb[0] | limb[1] | limb[2] | limb[3]) == 0; }
+  bool isOne() const { return limb[0] == 1 && (limb[1] | limb[2] | limb[3]) == 0; }
+  // Whether the value is below 2^bits, for bits a multiple of 64 less one limb's worth or so.
+  bool below(int bits) const {
+    const int top = bits / 64;
+    for (int i = kLimbs - 1; i > top; --i) {
+      if (limb[i] != 0) return false;
+    }
+    return limb[top] >> (bits % 64) == 0;
+  }
+  // Times factor, the product below 2^(64 used).
+  void multiply(std::uint32_t factor, int used) {
+    Wide carry = 0;
+    for (int i = 0; i < used; ++i) {
+      carry += static_cast<Wide>(limb[i]) * factor;
+      limb[i] = static_cast<std::uint64_t>(carry);
+      carry >>= 64;
+    }
+  }
+  // Plus o, the sum below 2^(64 used).
+  void add(const SmallNatural& o, int used) {
+    Wide carry = 0;
+    for (int i = 0; i < used; ++i) {
+      carry += static_cast<Wide>(limb[i]) + o.limb[i];
+      limb[i] = static_cast<std::uint64_t>(carry);
+      carry >>= 64;
+    }
+  }
+  void to(mpz_ptr z) const {
+    static_assert(GMP_NUMB_BITS == 64, "a limb is 64 bits");
+    int size = kLimbs;
+    while (size > 0 && limb[size - 1] == 0) --size;
+    mp_limb_t* out = mpz_limbs_write(z, kLimbs);
+    for (int i = 0; i < kLimbs; ++i) out[i] = limb[i];
+    mpz_limbs_finish(z, size);
+  }
+};
+
 // The walk's exact state, C(x, k) and what is left of the reverse rank, advanced by positions in
 // blocks: within a block the binomial is binomial × p / q and the binomials taken from what is
-// left sum to binomial × s / q, p, q and s exact integers of up to 126 bits that word factors
+// left sum to binomial × s / q, p, q and s exact integers of up to 256 bits that word factors
 // multiply (q divides binomial × p and binomial × s, each being a sum of binomials times q);
 // the comparisons compare p / q + s / q with left / binomial in floating point, exactly only
 // when they are too close to tell. The big numbers change once a block: two multiplications,
@@ -147,8 +193,13 @@ __extension__ typedef unsigned __int128 Wide;
 // multiplication and an exact division per step.
 class PositionBlock {
  public:
-  PositionBlock(mpz_ptr binomial, mpz_ptr left) : binomial_(binomial), left_(left) {
+  // For a walk whose factors are below n.
+  PositionBlock(mpz_ptr binomial, mpz_ptr left, std::uint32_t n) : binomial_(binomial), left_(left) {
     mpz_inits(factor_, divisor_, part_, nullptr);
+    if (n <= kReciprocals) {
+      reciprocals_.resize(n + 1);
+      for (std::uint32_t b = 1; b <= n; ++b) reciprocals_[b] = 1.0 / b;
+    }
     restart();
   }
   ~PositionBlock() { mpz_clears(factor_, divisor_, part_, nullptr); }
@@ -157,20 +208,26 @@ class PositionBlock {
 
   // The binomial times a / b.
   void scale(std::uint32_t a, std::uint32_t b) {
-    if (q_ >= kWideLimit) sync();
-    p_ *= a;
-    q_ *= b;
-    s_ *= b;  // keeps s / q
-    fraction_ *= static_cast<double>(a) / static_cast<double>(b);
+    qBits_ += std::bit_width(b);
+    if (qBits_ > kLimitBits) {
+      sync();
+      qBits_ = std::bit_width(b);
+    }
+    // a < b, so p <= q; s is at most the block's positions (below 2^7) times q.
+    const int used = std::min(SmallNatural::kLimbs, (qBits_ + 7 + 63) / 64);
+    p_.multiply(a, used);
+    q_.multiply(b, used);
+    s_.multiply(b, used);  // keeps s / q
+    fraction_ *= static_cast<double>(a) * reciprocal(b);
   }
   // Takes the binomial from what is left.
   void take() {
-    s_ += p_;
+    s_.add(p_, std::min(SmallNatural::kLimbs, (qBits_ + 7 + 63) / 64));
     sum_ += fraction_;
   }
   // Whether the binomial is above what is left.
   bool above() {
-    if (p_ == 0) return false;
+    if (p_.isZero()) return false;
     if (exactOnly_) return exactAbove();
     const double estimate = fraction_ + sum_;
     if (estimate > surelyAbove_) return true;
@@ -188,8 +245,9 @@ class PositionBlock {
   }
   // After binomial was set from outside (with the block synced).
   void restart() {
-    p_ = q_ = 1;
-    s_ = 0;
+    p_ = q_ = SmallNatural(1);
+    s_ = SmallNatural(0);
+    qBits_ = 1;
     fraction_ = 1;
     sum_ = 0;
     long binomialExponent = 0, leftExponent = 0;
@@ -207,31 +265,29 @@ class PositionBlock {
   }
 
  private:
-  // q stays below 2^120 after a word factor, and s, at most the block's positions times q,
-  // below 2^127.
-  static constexpr Wide kWideLimit = Wide{1} << 88;
+  // q stays below 2^248, and s, at most the block's positions (fewer than 2^7: each takes two
+  // factors of at least 2) times q, below 2^256.
+  static constexpr int kLimitBits = 248;
+
+  // 1 / b, from a table for the b of a set of up to kReciprocals elements (a division's
+  // latency would hold up every comparison).
+  static constexpr std::uint32_t kReciprocals = 1 << 16;
+  double reciprocal(std::uint32_t b) const { return b < reciprocals_.size() ? reciprocals_[b] : 1.0 / b; }
 
   bool exactAbove() {
     sync();
     return mpz_cmp(binomial_, left_) > 0;
   }
-  static void setWide(mpz_ptr z, Wide v) {
-    static_assert(GMP_NUMB_BITS == 64, "a wide value is two limbs");
-    mp_limb_t* limbs = mpz_limbs_write(z, 2);
-    limbs[0] = static_cast<mp_limb_t>(v);
-    limbs[1] = static_cast<mp_limb_t>(v >> 64);
-    mpz_limbs_finish(z, limbs[1] != 0 ? 2 : limbs[0] != 0 ? 1 : 0);
-  }
   void sync() {
-    if (q_ == 1 && p_ == 1 && s_ == 0) return;
-    setWide(divisor_, q_);
-    if (s_ != 0) {
-      setWide(factor_, s_);
+    if (q_.isOne() && p_.isOne() && s_.isZero()) return;
+    q_.to(divisor_);
+    if (!s_.isZero()) {
+      s_.to(factor_);
       mpz_mul(part_, binomial_, factor_);
       mpz_divexact(part_, part_, divisor_);
       mpz_sub(left_, left_, part_);
     }
-    setWide(factor_, p_);
+    p_.to(factor_);
     mpz_mul(binomial_, binomial_, factor_);
     mpz_divexact(binomial_, binomial_, divisor_);
     restart();
@@ -239,7 +295,9 @@ class PositionBlock {
 
   mpz_ptr binomial_, left_;
   mpz_t factor_, divisor_, part_;
-  Wide p_ = 1, q_ = 1, s_ = 0;
+  SmallNatural p_{1}, q_{1}, s_{0};
+  int qBits_ = 1;  // q is below 2^qBits_
+  std::vector<double> reciprocals_;
   double fraction_ = 1, sum_ = 0;               // p / q and s / q
   double surelyAbove_ = 0, surelyBelow_ = 0;    // about left / binomial at the block's start
   bool exactOnly_ = false;
@@ -248,10 +306,10 @@ class PositionBlock {
 // The combination is found through its reverse rank R = C(n, r) - 1 - rank, which is the sum
 // of C(x_i, r - i) over the positions i, where x_i = n - 1 - comb[i] falls strictly from
 // position to position. Each x_i is the largest value whose binomial still fits in what is
-// left of R, so each position takes one subtraction, and the binomial of the next candidate
-// comes from the previous one by one multiplication and one exact division by a word.
+// left of R, so each position takes one subtraction; the binomials of the candidates come from
+// one another by word factors (see PositionBlock). `count` is C(n, r) when the caller has it.
 bool unrank(std::uint32_t n, std::uint32_t r, Combination& comb, const BigInteger& rank,
-            const std::function<void(std::uint32_t)>* progress) {
+            const std::function<void(std::uint32_t)>* progress, const BigInteger* count = nullptr) {
   if (r > n || n == 0 || r == 0) return false;
   if (rank.isZero()) {
     for (std::uint32_t i = 0; i < r; ++i) comb[i] = i;
@@ -271,7 +329,11 @@ bool unrank(std::uint32_t n, std::uint32_t r, Combination& comb, const BigIntege
   }
   MpzScratch scratch;
   TempMpz left, binomial;
-  mpz_bin_uiui(binomial.z, n, r);
+  if (count != nullptr) {
+    mpz_set(binomial.z, count->mpzView(scratch));
+  } else {
+    mpz_bin_uiui(binomial.z, n, r);
+  }
   mpz_sub_ui(left.z, binomial.z, 1);
   mpz_sub(left.z, left.z, rank.mpzView(scratch));
   if (mpz_sgn(left.z) < 0) mpz_set_ui(left.z, 0);  // a rank out of range gives the last combination
@@ -281,7 +343,7 @@ bool unrank(std::uint32_t n, std::uint32_t r, Combination& comb, const BigIntege
   std::uint32_t x = n - 1;
   mpz_mul_ui(binomial.z, binomial.z, n - r);
   mpz_divexact_ui(binomial.z, binomial.z, n);
-  PositionBlock block(binomial.z, left.z);
+  PositionBlock block(binomial.z, left.z, n);
   for (std::uint32_t i = 0; i < r; ++i) {
     const std::uint32_t k = r - i;
     if (progress != nullptr && i % 4096 == 0) (*progress)(i);
@@ -325,6 +387,11 @@ bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, Big
 bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank,
                         const std::function<void(std::uint32_t)>& progress) {
   return unrank(n, r, comb, rank, &progress);
+}
+
+bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, const BigInteger& rank,
+                        const BigInteger& count) {
+  return unrank(n, r, comb, rank, nullptr, &count);
 }
 
 }  // namespace kalvex

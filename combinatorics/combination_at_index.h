@@ -19,4 +19,8 @@ bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, Big
 bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank,
                         const std::function<void(std::uint32_t)>& progress);
 
+// The same for a caller that has the count at hand: `count` must be C(n, r).
+bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, const BigInteger& rank,
+                        const BigInteger& count);
+
 }  // namespace kalvex

@@ -134,6 +134,9 @@ TEST(CombinationAtIndex, AgreesWithTheSuccessorAndTheRankOnHugeCounts) {
         }
       }
       ASSERT_EQ(combinationRank(s.n, at), rank) << "n=" << s.n << " r=" << s.r;
+      Combination givenCount(s.r, 0);
+      ASSERT_TRUE(combinationAtIndex(s.n, s.r, givenCount, rank, total));
+      ASSERT_EQ(givenCount, at) << "with the count given, n=" << s.n << " r=" << s.r;
       ASSERT_TRUE(nextCombination(at, bounds));
       ASSERT_EQ(at, next) << "n=" << s.n << " r=" << s.r << " rank " << rank;
     }

@@ -101,7 +101,7 @@ py::tuple unrank(py::handle nValue, py::handle rValue, py::handle rankValue) {
     if (rank.sign() == BigInteger::negative) rank += total;  // from the end, as a sequence's index
     if (rank.sign() == BigInteger::negative || !(rank < total)) return std::nullopt;
     Combination c(r, 0);
-    combinationAtIndex(n, r, c, rank);  // r = 0 leaves the one empty combination
+    combinationAtIndex(n, r, c, rank, total);  // r = 0 leaves the one empty combination
     return c;
   }).value_or(Combination{});
   if (comb.size() != r) throw py::index_error("rank out of range: C(n, r) = C(" + std::to_string(n) + ", " + std::to_string(r) + ")");
