@@ -155,19 +155,23 @@ struct SmallNatural {
     }
     return limb[top] >> (bits % 64) == 0;
   }
-  // Times factor, the product below 2^(64 used).
-  void multiply(std::uint32_t factor, int used) {
+  // Times factor, the product below 2^(64 kUsed).
+  template <int kUsed>
+  [[gnu::always_inline]] void multiply(std::uint32_t factor) {
     Wide carry = 0;
-    for (int i = 0; i < used; ++i) {
+#pragma GCC unroll 4
+    for (int i = 0; i < kUsed; ++i) {
       carry += static_cast<Wide>(limb[i]) * factor;
       limb[i] = static_cast<std::uint64_t>(carry);
       carry >>= 64;
     }
   }
-  // Plus o, the sum below 2^(64 used).
-  void add(const SmallNatural& o, int used) {
+  // Plus o, the sum below 2^(64 kUsed).
+  template <int kUsed>
+  [[gnu::always_inline]] void add(const SmallNatural& o) {
     Wide carry = 0;
-    for (int i = 0; i < used; ++i) {
+#pragma GCC unroll 4
+    for (int i = 0; i < kUsed; ++i) {
       carry += static_cast<Wide>(limb[i]) + o.limb[i];
       limb[i] = static_cast<std::uint64_t>(carry);
       carry >>= 64;
@@ -213,16 +217,22 @@ class PositionBlock {
       sync();
       qBits_ = std::bit_width(b);
     }
-    // a < b, so p <= q; s is at most the block's positions (below 2^7) times q.
-    const int used = std::min(SmallNatural::kLimbs, (qBits_ + 7 + 63) / 64);
-    p_.multiply(a, used);
-    q_.multiply(b, used);
-    s_.multiply(b, used);  // keeps s / q
+    switch (used()) {
+      case 1: scaleUsing<1>(a, b); break;
+      case 2: scaleUsing<2>(a, b); break;
+      case 3: scaleUsing<3>(a, b); break;
+      default: scaleUsing<4>(a, b); break;
+    }
     fraction_ *= static_cast<double>(a) * reciprocal(b);
   }
   // Takes the binomial from what is left.
   void take() {
-    s_.add(p_, std::min(SmallNatural::kLimbs, (qBits_ + 7 + 63) / 64));
+    switch (used()) {
+      case 1: s_.add<1>(p_); break;
+      case 2: s_.add<2>(p_); break;
+      case 3: s_.add<3>(p_); break;
+      default: s_.add<4>(p_); break;
+    }
     sum_ += fraction_;
   }
   // Whether the binomial is above what is left.
@@ -273,6 +283,17 @@ class PositionBlock {
   // latency would hold up every comparison).
   static constexpr std::uint32_t kReciprocals = 1 << 16;
   double reciprocal(std::uint32_t b) const { return b < reciprocals_.size() ? reciprocals_[b] : 1.0 / b; }
+
+  // The limbs p, q and s may use: p <= q, and s is at most the block's positions (below 2^7)
+  // times q.
+  int used() const { return std::min(SmallNatural::kLimbs, (qBits_ + 7 + 63) / 64); }
+
+  template <int kUsed>
+  [[gnu::always_inline]] void scaleUsing(std::uint32_t a, std::uint32_t b) {
+    p_.multiply<kUsed>(a);
+    q_.multiply<kUsed>(b);
+    s_.multiply<kUsed>(b);  // keeps s / q
+  }
 
   bool exactAbove() {
     sync();
