@@ -151,7 +151,7 @@ def main():
     for shape, _, used, drained, _ in walks:
         print(f"  {shape}: {used:.1f}x as used, {drained:.1f}x drained (target 20x): "
               f"{'met' if used >= 20 else 'not met'}")
-    print(f"  unrank {unrank:.1f}x, rank {rank:.1f}x (target 10x): "
+    print(f"  unrank and rank in C(1000, 500): unrank {unrank:.1f}x, rank {rank:.1f}x (target 10x): "
           f"{'met' if min(unrank, rank) >= 10 else 'not met'}")
 
 
