@@ -176,6 +176,47 @@ static_assert(kStraightTriangle == 16, "walkFreshTriangle has a case for every s
 // C(m, 2): the pairs of m values, the size of a fresh triangle. Exact for every m < 2^32.
 inline std::uint64_t pairsOf(std::uint32_t m) { return std::uint64_t{m} * (m - 1) / 2; }
 
+// C(m, 3): the triples of m values, the visits of a prefix's fresh triangles from one value of
+// position a on; more than any countdown's chunk (2^62) for m of 2^21 and more.
+inline std::uint64_t triplesOf(std::uint32_t m) {
+  if (m >= (std::uint32_t{1} << 21)) return ~std::uint64_t{0};
+  return std::uint64_t{m} * (m - 1) * (m - 2) / 6;
+}
+
+// Visits every fresh triangle of a prefix from value v of position a = b - 1 on: position a at
+// v, v + 1, ..., n - 3, and under each value w the last two over every pair above it, a triangle
+// of n - 1 - w values. Those of more than kStraightTriangle values are walked as by
+// walkFreshTriangle; the rest, sizes kStraightTriangle down to 2, by one jump into a run of
+// straight-line triangles that falls from each into the next. Requires v <= n - 3.
+template <class Visit>
+inline void walkFreshTetrahedron(const Combination& comb, std::uint32_t* const c, const std::uint32_t b,
+                                 const std::uint32_t n, std::uint32_t w, Visit& visit) {
+  const std::uint32_t a = b - 1;
+  for (; n - 1 - w > kStraightTriangle; ++w) {
+    c[a] = w;
+    walkFreshTriangle(comb, c, b, n, w + 1, visit);
+  }
+  switch (n - 1 - w) {
+#define KALVEX_TETRAHEDRON_STEP(M)                                                                  \
+  case M:                                                                                           \
+    c[a] = w;                                                                                       \
+    ++w;                                                                                            \
+    triangleRows<M>(comb, c, b, w, visit, std::make_integer_sequence<std::uint32_t, M - 1>{});      \
+    [[fallthrough]];
+    KALVEX_TETRAHEDRON_STEP(16) KALVEX_TETRAHEDRON_STEP(15) KALVEX_TETRAHEDRON_STEP(14) KALVEX_TETRAHEDRON_STEP(13)
+    KALVEX_TETRAHEDRON_STEP(12) KALVEX_TETRAHEDRON_STEP(11) KALVEX_TETRAHEDRON_STEP(10) KALVEX_TETRAHEDRON_STEP(9)
+    KALVEX_TETRAHEDRON_STEP(8) KALVEX_TETRAHEDRON_STEP(7) KALVEX_TETRAHEDRON_STEP(6) KALVEX_TETRAHEDRON_STEP(5)
+    KALVEX_TETRAHEDRON_STEP(4) KALVEX_TETRAHEDRON_STEP(3)
+#undef KALVEX_TETRAHEDRON_STEP
+    case 2:
+      c[a] = w;
+      ++w;
+      triangleRows<2>(comb, c, b, w, visit, std::make_integer_sequence<std::uint32_t, 1>{});
+      return;
+    default: __builtin_unreachable();  // 2 .. kStraightTriangle values here
+  }
+}
+
 // walkRanks for r >= 4, with the last three positions a = r - 3, b, b + 1 hoisted into nested
 // loops. For each value u of position a the last two walk a "triangle": every pair above u,
 // C(n - 1 - u, 2) of them. The countdown is taken once per triangle, and a triangle that fits
@@ -201,6 +242,14 @@ inline std::uint64_t walkRanksByTriangles(Combination& comb, const std::uint32_t
       ++u;
     } else if (!pivot.carry(c, a, top, u)) {
       return left;  // comb is the last combination
+    }
+    // Every triangle of the prefix from u on is fresh: C(n - u, 3) visits in one tetrahedron,
+    // one jump for them all, when they fit in what is left.
+    if (const std::uint64_t whole = triplesOf(n - u); whole <= left) {
+      left -= whole;
+      walkFreshTetrahedron(comb, c, b, n, u, visit);
+      u = a + top;
+      continue;
     }
     c[a] = u;
     const std::uint64_t size = pairsOf(n - 1 - u);
