@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <type_traits>
@@ -177,8 +178,16 @@ static_assert(kStraightTriangle == 16, "walkFreshTriangle has a case for every s
 inline std::uint64_t pairsOf(std::uint32_t m) { return std::uint64_t{m} * (m - 1) / 2; }
 
 // C(m, 3): the triples of m values, the visits of a prefix's fresh triangles from one value of
-// position a on; more than any countdown's chunk (2^62) for m of 2^21 and more.
+// position a on; more than any countdown's chunk (2^62) for m of 2^21 and more. Read from a
+// table for the small m of most walks (a multiplication chain and a division less a prefix).
+inline constexpr std::uint32_t kTriplesTable = 128;
+inline constexpr auto kTriples = [] {
+  std::array<std::uint64_t, kTriplesTable> t{};
+  for (std::uint64_t m = 3; m < kTriplesTable; ++m) t[m] = m * (m - 1) * (m - 2) / 6;
+  return t;
+}();
 inline std::uint64_t triplesOf(std::uint32_t m) {
+  if (m < kTriplesTable) [[likely]] return kTriples[m];
   if (m >= (std::uint32_t{1} << 21)) return ~std::uint64_t{0};
   return std::uint64_t{m} * (m - 1) * (m - 2) / 6;
 }
