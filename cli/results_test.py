@@ -767,8 +767,9 @@ class BusyMachine(StoreTest):
 
 class RealRuns(StoreTest):
     def test_table_kernel_is_faster_than_the_successor(self):
-        # About three times faster in an optimised build, so that the 7 and 7 times never
-        # overlap; the sanitizers' unoptimised build takes the kernels' speeds apart unevenly.
+        # About twice as fast in an optimised build, so that the 7 and 7 times seldom overlap
+        # (p = 0.00058 when they do not); the sanitizers' unoptimised build takes the kernels'
+        # speeds apart unevenly.
         version = self.ok("--version").stdout
         if "-fsanitize" in version or ", Debug (" in version:
             self.skipTest("an unoptimised or sanitizer build does not time the kernels as they run")
@@ -783,7 +784,7 @@ class RealRuns(StoreTest):
         self.assertLess(pair["pValue"], 0.01)
         text = self.ok("compare", base, new).stdout
         self.assertIn("Differs: kernel successor → table", text)
-        self.assertRegex(text, r"\n1 thread: \d+\.\d% faster \[\d+\.\d%, \d+\.\d%\], p = 0\.00058\n")
+        self.assertRegex(text, r"\n1 thread: \d+\.\d% faster \[\d+\.\d%, \d+\.\d%\], p = 0\.00\d+\n")
 
 
 if __name__ == "__main__":
