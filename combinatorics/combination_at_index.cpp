@@ -147,14 +147,6 @@ struct SmallNatural {
   explicit SmallNatural(std::uint64_t v = 0) { limb[0] = v; }
   bool isZero() const { return (limb[0] | limb[1] | limb[2] | limb[3]) == 0; }
   bool isOne() const { return limb[0] == 1 && (limb[1] | limb[2] | limb[3]) == 0; }
-  // Whether the value is below 2^bits, for bits a multiple of 64 less one limb's worth or so.
-  bool below(int bits) const {
-    const int top = bits / 64;
-    for (int i = kLimbs - 1; i > top; --i) {
-      if (limb[i] != 0) return false;
-    }
-    return limb[top] >> (bits % 64) == 0;
-  }
   // Times factor, the product below 2^(64 kUsed).
   template <int kUsed>
   [[gnu::always_inline]] void multiply(std::uint32_t factor) {
@@ -388,11 +380,7 @@ bool unrank(std::uint32_t n, std::uint32_t r, Combination& comb, const BigIntege
     }
     comb[i] = n - 1 - x;
     block.take();
-    // The next position starts at C(x - 1, k - 1) = C(x, k) * k / x.
-    if (x == 0) {
-      // Only for the last position of a set's end, which k == 1 handles; kept safe.
-      return true;
-    }
+    // The next position starts at C(x - 1, k - 1) = C(x, k) * k / x (x >= k - 1 >= 1 here).
     block.scale(k, x);
     --x;
   }

@@ -74,10 +74,8 @@ struct RowCopy {
   std::uint32_t r;
   [[gnu::always_inline]] void operator()(const std::uint32_t* c) __restrict__ {
     T* __restrict__ const row = out;
-    if constexpr (H > 0) {
-      copyValues<T, H>(row, c);
-      copyValues<T, H>(row + (r - 2 - H), c + (r - 2 - H));
-    }
+    copyValues<T, H>(row, c);
+    copyValues<T, H>(row + (r - 2 - H), c + (r - 2 - H));
     row[r - 2] = static_cast<T>(c[r - 2]);
     row[r - 1] = static_cast<T>(c[r - 1]);
     out = row + r;
@@ -129,6 +127,31 @@ template <class T, std::uint32_t V>
   part = _mm_or_si128(_mm_andnot_si128(mask, part), _mm_and_si128(mask, broadcast<T>(v)));
 }
 
+// The image of a row whose first p elements are comb's and the rest zero, in V registers.
+template <class T, std::uint32_t V>
+void loadImage(__m128i (&row)[V], const std::uint32_t* c, std::uint32_t p) {
+  alignas(16) T image[V * 16 / sizeof(T)] = {};
+  for (std::uint32_t i = 0; i < p; ++i) image[i] = static_cast<T>(c[i]);
+  for (std::uint32_t q = 0; q < V; ++q) row[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(image) + q);
+}
+
+// Carries into positions 0 .. p - 1 of c (position i's maximum i + top) and sets the image's
+// elements from the carried position on; false, touching nothing, when they were all at their
+// maxima. Requires p >= 1.
+template <class T, std::uint32_t V>
+bool carryPrefix(__m128i (&row)[V], std::uint32_t* c, std::uint32_t p, std::uint32_t top) {
+  std::uint32_t i = p;
+  while (i > 0 && c[i - 1] == i - 1 + top) --i;
+  if (i == 0) return false;
+  --i;
+  const std::uint32_t raised = c[i] + 1;
+  for (std::uint32_t j = i; j < p; ++j) {
+    c[j] = raised + (j - i);
+    setElement<T, V>(row, j, c[j]);
+  }
+  return true;
+}
+
 // The rows of a batch by triangles, for rows of at most V vectors of 16 bytes: within a
 // triangle every row is the prefix (positions 0 .. r - 3), then v, then x. The row's image, all
 // but x, lives in V registers; a row is V stores of it and one store of x, and the image
@@ -143,11 +166,7 @@ void fillByTriangles(T* __restrict__ out, std::uint64_t k, Combination& comb, co
   const std::uint32_t p = r - 2;    // the prefix's length; v at p, x at p + 1
   const std::uint32_t top = n - r;  // position i's maximum is i + top
   __m128i row[V];
-  {
-    alignas(16) T image[V * kLanes] = {};
-    for (std::uint32_t i = 0; i < p; ++i) image[i] = static_cast<T>(c[i]);
-    for (std::uint32_t q = 0; q < V; ++q) row[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(image) + q);
-  }
+  loadImage<T, V>(row, c, p);
   const __m128i vMask = laneMask<T>(p % kLanes);
   __m128i& vPart = row[p / kLanes];
   std::uint32_t v = c[p], x = c[p + 1];
@@ -168,16 +187,9 @@ void fillByTriangles(T* __restrict__ out, std::uint64_t k, Combination& comb, co
       x = v + 1;
       continue;
     }
-    // The triangle is done: carry into the prefix, and set the image from the carry on.
-    std::uint32_t i = p;
-    while (i > 0 && c[i - 1] == i - 1 + top) --i;
-    if (i == 0) return;  // past the last combination: not reached while k is in range
-    --i;
-    const std::uint32_t raised = c[i] + 1;
-    for (std::uint32_t j = i; j < p; ++j) {
-      c[j] = raised + (j - i);
-      setElement<T, V>(row, j, c[j]);
-    }
+    // The triangle is done: carry into the prefix, and set the image from the carry on (past
+    // the last combination there is none, which k in range never reaches).
+    if (p == 0 || !carryPrefix<T, V>(row, c, p, top)) return;
     v = c[p - 1] + 1;
     x = v + 1;
   }
@@ -219,11 +231,7 @@ void fillFromSuffixTable(T* __restrict__ out, std::uint64_t k, Combination& comb
   const auto r = static_cast<std::uint32_t>(comb.size());
   const std::uint32_t p = r - s, top = n - r;
   __m128i prefix[V];
-  {
-    alignas(16) T image[V * kLanes] = {};
-    for (std::uint32_t i = 0; i < p; ++i) image[i] = static_cast<T>(c[i]);
-    for (std::uint32_t q = 0; q < V; ++q) prefix[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(image) + q);
-  }
+  loadImage<T, V>(prefix, c, p);
   // The row of comb's suffix: the last row less the suffix's reverse rank among the rows.
   std::uint64_t row = rows - 1;
   for (std::uint32_t j = 0; j < s; ++j) row -= smallBinomial(n - 1 - c[p + j], s - j, rows);
@@ -238,16 +246,9 @@ void fillFromSuffixTable(T* __restrict__ out, std::uint64_t k, Combination& comb
     }
     row += run;
     if (k == 0) break;
-    // The prefix's suffixes are done: carry into it, and set its image from the carry on.
-    std::uint32_t i = p;
-    while (i > 0 && c[i - 1] == i - 1 + top) --i;
-    if (i == 0) break;  // past the last combination: not reached while k is in range
-    --i;
-    const std::uint32_t raised = c[i] + 1;
-    for (std::uint32_t j = i; j < p; ++j) {
-      c[j] = raised + (j - i);
-      setElement<T, V>(prefix, j, c[j]);
-    }
+    // The prefix's suffixes are done: carry into it (past the last combination there is none,
+    // which k in range never reaches).
+    if (p == 0 || !carryPrefix<T, V>(prefix, c, p, top)) break;
     row = tailStart[n - 1 - c[p - 1]];
   }
   // comb is the last row written: its suffix read back from the table.
@@ -264,7 +265,7 @@ void fillFromSuffixTable(T* __restrict__ out, std::uint64_t k, Combination& comb
 std::uint32_t CombinationBatches::spareRows(std::uint32_t r, std::uint32_t valueBytes) {
   const std::uint32_t rowBytes = r * valueBytes;
   if (r < 2 || rowBytes > 64) return 0;
-  const std::uint32_t imageBytes = rowBytes <= 16 ? 16 : rowBytes <= 32 ? 32 : 64;
+  const std::uint32_t imageBytes = 16 * vectorsOfRow(r, valueBytes);
   return (imageBytes - rowBytes + rowBytes - 1) / rowBytes;
 }
 
@@ -292,22 +293,17 @@ void CombinationBatches::buildSuffixTable() {
   const std::uint32_t words = 2 * vectorsOfRow(r_, valueBytes);  // 8-byte words a row
   const std::uint64_t rows = smallBinomial(width, s, kSuffixTableBytes);
   suffixRows_.assign(rows * words, 0);
-  std::uint32_t suffix[8];
-  for (std::uint32_t j = 0; j < s; ++j) suffix[j] = base + j;
+  // Every s-element combination of the width values, in order, each value less the base.
+  Combination suffix(s, 0);
+  combinationAtIndex(width, s, suffix, BigInteger{0u});
+  const CombinationBounds bounds = makeCombinationBounds(width, s);
   auto* bytes = reinterpret_cast<std::uint8_t*>(suffixRows_.data()) + p * valueBytes;
   for (std::uint64_t row = 0; row < rows; ++row, bytes += words * 8) {
     for (std::uint32_t j = 0; j < s; ++j) {
-      switch (valueBytes) {
-        case 1: bytes[j] = static_cast<std::uint8_t>(suffix[j]); break;
-        default: std::memcpy(bytes + j * valueBytes, &suffix[j], valueBytes); break;
-      }
+      const std::uint32_t value = base + suffix[j];
+      std::memcpy(bytes + j * valueBytes, &value, valueBytes);  // the low bytes: x86 is little-endian
     }
-    // The next suffix: the rightmost position below its maximum rises, those after it follow.
-    std::uint32_t i = s;
-    while (i > 0 && suffix[i - 1] == n_ - s + (i - 1)) --i;
-    if (i == 0) break;
-    ++suffix[i - 1];
-    for (std::uint32_t j = i; j < s; ++j) suffix[j] = suffix[j - 1] + 1;
+    if (!nextCombination(suffix, bounds)) break;
   }
   tailStart_.resize(width + 1);
   for (std::uint32_t values = 0; values <= width; ++values) tailStart_[values] = rows - smallBinomial(values, s, rows);
@@ -324,8 +320,8 @@ std::uint64_t CombinationBatches::fill(T* rows, std::uint64_t most) {
       combinationAtIndex(n_, r_, comb_, next_);
       started_ = true;
     }
-    const std::uint32_t rowBytes = r_ * sizeof(T);
 #if defined(__SSE2__)
+    const std::uint32_t rowBytes = r_ * sizeof(T);
     if (suffixLength_ != 0) {
       if (suffixRows_.empty()) buildSuffixTable();
       const auto* table = reinterpret_cast<const __m128i*>(suffixRows_.data());
@@ -355,7 +351,6 @@ std::uint64_t CombinationBatches::fill(T* rows, std::uint64_t most) {
         case 32: walk(RowCopy<T, 32>{rows, r_}); break;
         default: walk(LongRowCopy<T>{rows, r_}); break;
       }
-      (void)rowBytes;
     }
   }
   next_ += BigInteger(k);

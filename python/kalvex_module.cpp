@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "bigint/big_integer.h"
 #include "combinatorics/combination_at_index.h"
@@ -116,16 +115,15 @@ py::tuple unrank(py::handle nValue, py::handle rValue, py::handle rankValue) {
 
 py::int_ rank(py::handle nValue, py::handle combination) {
   const std::uint32_t n = sizeFromPython(nValue, "n");
-  std::vector<std::uint32_t> values;
+  Combination comb;
   for (py::handle item : py::iter(combination)) {
     const BigInteger v = bigFromPython(item);
     if (v.sign() == BigInteger::negative || !v.isInline() || v.toUint64() >= n) {
       throw py::value_error("not a combination of n = " + std::to_string(n) + ": element " + bigIntegerToString(v) +
                             " is not in 0 .. n - 1");
     }
-    values.push_back(v.toUint32());
+    comb.push_back(v.toUint32());
   }
-  const Combination comb(values.begin(), values.end());
   if (const auto fault = combinationFault(n, comb)) throw py::value_error("not a combination of n = " + std::to_string(n) + ": " + *fault);
   return bigToPython(maybeReleased(n, [&] { return combinationRank(n, comb); }));
 }
