@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <atomic>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -258,29 +259,130 @@ void fillFromSuffixTable(T* __restrict__ out, std::uint64_t k, Combination& comb
   }
   for (std::uint32_t j = 0; j < s; ++j) c[p + j] = last[p + j];
 }
+
+// Short rows packed back to back: the table holds its rows at a stride of the row's bytes
+// (zeros in the prefix's lanes), so that one unaligned load of W bytes at a row holds that row
+// and the K - 1 after it, K = W / rowBytes, and one OR with the prefix's image repeated K times
+// makes K rows: a store of W bytes writes K rows. W is 16, 32 or 64, the widest the processor
+// stores; the body is compiled into a function of that target.
+template <unsigned W>
+struct Bytes {
+  typedef std::uint64_t type __attribute__((vector_size(W)));
+};
+
+template <class T, unsigned W>
+[[gnu::always_inline]] inline void fillPackedBody(T* __restrict__ out, std::uint64_t k, Combination& comb,
+                                                  const std::uint32_t n, const std::uint32_t s,
+                                                  const std::uint8_t* const table, const std::uint64_t rows,
+                                                  const std::uint64_t* const tailStart,
+                                                  const std::uint8_t* const laneMasks) {
+  using V = typename Bytes<W>::type;
+  constexpr std::uint64_t kEveryLane = sizeof(T) == 1 ? 0x0101010101010101 : sizeof(T) == 2 ? 0x0001000100010001 : 0x0000000100000001;
+  std::uint32_t* const c = comb.data();
+  const auto r = static_cast<std::uint32_t>(comb.size());
+  const std::uint32_t p = r - s, top = n - r, rowBytes = r * sizeof(T), perStore = W / rowBytes;
+  const std::uint64_t storeBytes = std::uint64_t{perStore} * rowBytes;
+  // The prefix's image, repeated: element e of every row of a store.
+  V prefix{}, mask;
+  for (std::uint32_t e = 0; e < p; ++e) {
+    std::memcpy(&mask, laneMasks + e * W, W);
+    prefix |= mask & (kEveryLane * c[e]);
+  }
+  std::uint64_t row = rows - 1;
+  for (std::uint32_t j = 0; j < s; ++j) row -= smallBinomial(n - 1 - c[p + j], s - j, rows);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(out);
+  for (;;) {
+    const std::uint64_t run = std::min(rows - row, k);
+    k -= run;
+    const std::uint8_t* from = table + row * rowBytes;
+    std::uint8_t* to = bytes;
+    for (std::uint8_t* const stop = bytes + run * rowBytes; to < stop; from += storeBytes, to += storeBytes) {
+      V v;
+      std::memcpy(&v, from, W);
+      v |= prefix;
+      std::memcpy(to, &v, W);
+    }
+    bytes += run * rowBytes;
+    row += run;
+    if (k == 0) break;
+    // The prefix's suffixes are done: carry into it (past the last combination there is none,
+    // which k in range never reaches), and set the image from the carried position on.
+    std::uint32_t i = p;
+    while (i > 0 && c[i - 1] == i - 1 + top) --i;
+    if (i == 0) break;
+    --i;
+    const std::uint32_t raised = c[i] + 1;
+    for (std::uint32_t e = i; e < p; ++e) {
+      c[e] = raised + (e - i);
+      std::memcpy(&mask, laneMasks + e * W, W);
+      prefix = (prefix & ~mask) | (mask & (kEveryLane * c[e]));
+    }
+    row = tailStart[n - 1 - c[p - 1]];
+  }
+  // comb is the last row written: its suffix read back from the table.
+  for (std::uint32_t j = 0; j < s; ++j) {
+    T value;
+    std::memcpy(&value, table + (row - 1) * rowBytes + (p + j) * sizeof(T), sizeof(T));
+    c[p + j] = value;
+  }
+}
+
+#define KALVEX_PACKED_FILL(W, TARGET)                                                                               \
+  template <class T>                                                                                                 \
+  [[gnu::target(TARGET)]] void fillPacked##W(T* out, std::uint64_t k, Combination& comb, std::uint32_t n,          \
+                                              std::uint32_t s, const std::uint8_t* table, std::uint64_t rows,      \
+                                              const std::uint64_t* tailStart, const std::uint8_t* laneMasks) {     \
+    fillPackedBody<T, W>(out, k, comb, n, s, table, rows, tailStart, laneMasks);                                     \
+  }
+KALVEX_PACKED_FILL(16, "sse2")
+KALVEX_PACKED_FILL(32, "avx2")
+KALVEX_PACKED_FILL(64, "avx512f")
+#undef KALVEX_PACKED_FILL
 #endif
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint32_t> storeLimit{0};
+}  // namespace
+
+std::uint32_t CombinationBatches::widestStore() {
+#if defined(__SSE2__)
+  const std::uint32_t widest = __builtin_cpu_supports("avx512f") ? 64 : __builtin_cpu_supports("avx2") ? 32 : 16;
+  const std::uint32_t limit = storeLimit.load(std::memory_order_relaxed);
+  return limit == 0 ? widest : std::min(widest, std::max(limit, 16u));
+#else
+  return 0;
+#endif
+}
+
+void CombinationBatches::limitStores(std::uint32_t bytes) { storeLimit.store(bytes, std::memory_order_relaxed); }
+
 std::uint32_t CombinationBatches::spareRows(std::uint32_t r, std::uint32_t valueBytes) {
+  // A store of at most 64 bytes begins in the last row.
   const std::uint32_t rowBytes = r * valueBytes;
   if (r < 2 || rowBytes > 64) return 0;
-  const std::uint32_t imageBytes = 16 * vectorsOfRow(r, valueBytes);
-  return (imageBytes - rowBytes + rowBytes - 1) / rowBytes;
+  return (64 - rowBytes + rowBytes - 1) / rowBytes;
 }
 
 CombinationBatches::CombinationBatches(std::uint32_t n, std::uint32_t r, const BigInteger& first,
                                        const BigInteger& last)
     : n_(n), r_(r), next_(first), left_(last - first), comb_(r, 0) {
 #if defined(__SSE2__)
-  if (r < 2 || r * valueBytesFor(n) > 64) return;
+  const std::uint32_t rowBytes = r * valueBytesFor(n);
+  if (r < 2 || rowBytes > 64) return;
   const std::uint64_t ranks = left_.isInline() ? left_.toUint64() : ~std::uint64_t{0};
-  const std::uint64_t mostRows = kSuffixTableBytes / (16 * vectorsOfRow(r, valueBytesFor(n)));
+  const std::uint32_t widest = widestStore();
+  const std::uint64_t mostRows =
+      rowBytes <= widest ? kSuffixTableBytes / rowBytes : kSuffixTableBytes / (16 * vectorsOfRow(r, valueBytesFor(n)));
   // The longest suffix whose table is small enough, and walked often enough to pay.
   for (std::uint32_t s = std::min(r, 8u); s >= 2; --s) {
     const std::uint64_t rows = smallBinomial(std::uint64_t{n} - r + s, s, mostRows);
     if (rows <= mostRows) {
-      if (rows * kWalksPerTable <= ranks) suffixLength_ = s;
+      if (rows * kWalksPerTable <= ranks) {
+        suffixLength_ = s;
+        if (rowBytes <= widest) packedStore_ = widest;
+      }
       return;
     }
   }
@@ -289,16 +391,17 @@ CombinationBatches::CombinationBatches(std::uint32_t n, std::uint32_t r, const B
 
 void CombinationBatches::buildSuffixTable() {
   const std::uint32_t s = suffixLength_, p = r_ - s, width = n_ - p, base = n_ - width;
-  const std::uint32_t valueBytes = valueBytesFor(n_);
-  const std::uint32_t words = 2 * vectorsOfRow(r_, valueBytes);  // 8-byte words a row
+  const std::uint32_t valueBytes = valueBytesFor(n_), rowBytes = r_ * valueBytes;
+  // A row's stride, and the words of the table: its rows and a store's reach past the last.
+  const std::uint32_t stride = packedStore_ != 0 ? rowBytes : 16 * vectorsOfRow(r_, valueBytes);
   const std::uint64_t rows = smallBinomial(width, s, kSuffixTableBytes);
-  suffixRows_.assign(rows * words, 0);
+  suffixRows_.assign((rows * stride + packedStore_ + 7) / 8, 0);
   // Every s-element combination of the width values, in order, each value less the base.
   Combination suffix(s, 0);
   combinationAtIndex(width, s, suffix, BigInteger{0u});
   const CombinationBounds bounds = makeCombinationBounds(width, s);
   auto* bytes = reinterpret_cast<std::uint8_t*>(suffixRows_.data()) + p * valueBytes;
-  for (std::uint64_t row = 0; row < rows; ++row, bytes += words * 8) {
+  for (std::uint64_t row = 0; row < rows; ++row, bytes += stride) {
     for (std::uint32_t j = 0; j < s; ++j) {
       const std::uint32_t value = base + suffix[j];
       std::memcpy(bytes + j * valueBytes, &value, valueBytes);  // the low bytes: x86 is little-endian
@@ -307,6 +410,14 @@ void CombinationBatches::buildSuffixTable() {
   }
   tailStart_.resize(width + 1);
   for (std::uint32_t values = 0; values <= width; ++values) tailStart_[values] = rows - smallBinomial(values, s, rows);
+  if (packedStore_ != 0) {
+    laneMasks_.assign(std::size_t{p} * packedStore_, 0);
+    for (std::uint32_t e = 0; e < p; ++e) {
+      for (std::uint32_t at = e * valueBytes; at + valueBytes <= packedStore_; at += rowBytes) {
+        std::memset(&laneMasks_[std::size_t{e} * packedStore_ + at], 0xFF, valueBytes);
+      }
+    }
+  }
 }
 
 template <class T>
@@ -322,8 +433,16 @@ std::uint64_t CombinationBatches::fill(T* rows, std::uint64_t most) {
     }
 #if defined(__SSE2__)
     const std::uint32_t rowBytes = r_ * sizeof(T);
-    if (suffixLength_ != 0) {
-      if (suffixRows_.empty()) buildSuffixTable();
+    if (suffixLength_ != 0 && suffixRows_.empty()) buildSuffixTable();
+    if (packedStore_ != 0) {
+      const auto* table = reinterpret_cast<const std::uint8_t*>(suffixRows_.data());
+      const std::uint64_t tableRows = tailStart_.front();  // the last C(0, s) = 0 rows begin at the end
+      switch (packedStore_) {
+        case 64: fillPacked64(rows, k, comb_, n_, suffixLength_, table, tableRows, tailStart_.data(), laneMasks_.data()); break;
+        case 32: fillPacked32(rows, k, comb_, n_, suffixLength_, table, tableRows, tailStart_.data(), laneMasks_.data()); break;
+        default: fillPacked16(rows, k, comb_, n_, suffixLength_, table, tableRows, tailStart_.data(), laneMasks_.data()); break;
+      }
+    } else if (suffixLength_ != 0) {
       const auto* table = reinterpret_cast<const __m128i*>(suffixRows_.data());
       const std::uint64_t tableRows = suffixRows_.size() / (2 * vectorsOfRow(r_, sizeof(T)));
       switch (vectorsOfRow(r_, sizeof(T))) {

@@ -27,6 +27,11 @@ class CombinationBatches {
   // The rows past the k of a fill that it may write into (the stores of a short row reach past
   // it): a buffer for k rows of r values of valueBytes bytes holds k + spareRows.
   static std::uint32_t spareRows(std::uint32_t r, std::uint32_t valueBytes);
+  // The widest store the batches use, in bytes: 64, 32 or 16, the widest the processor has
+  // (AVX-512, AVX2, SSE2), or less when limited; limitStores(16) makes every later one take the
+  // SSE2 kernel (the tests' way to each kernel), limitStores(0) lifts the limit.
+  static std::uint32_t widestStore();
+  static void limitStores(std::uint32_t bytes);
   // The bytes of a row's value for a set of n: 1, 2 or 4, the least that holds n - 1.
   static std::uint32_t valueBytesFor(std::uint32_t n) { return n <= 0x100 ? 1 : n <= 0x10000 ? 2 : 4; }
 
@@ -42,12 +47,17 @@ class CombinationBatches {
   bool started_ = false;
   Combination comb_;  // the last row written
   // The table of suffixes: every suffixLength_-element combination of the top values, in
-  // lexicographic order, each a row of 16, 32 or 64 bytes with its values in the suffix's lanes and
-  // zeros in the prefix's; tailStart_[L] is the first of the last C(L, S) rows, the suffixes
-  // of a prefix that leaves L values above it. Empty when the slice walks without one.
+  // lexicographic order, each a row with its values in the suffix's lanes and zeros in the
+  // prefix's; tailStart_[L] is the first of the last C(L, S) rows, the suffixes of a prefix
+  // that leaves L values above it. Empty when the slice walks without one. Rows that fit a
+  // store of packedStore_ bytes are packed back to back, a row's bytes apart, and laneMasks_
+  // holds for each prefix element e the mask of its lanes in every row of a store; longer
+  // rows take 16, 32 or 64 bytes each.
   std::uint32_t suffixLength_ = 0;
+  std::uint32_t packedStore_ = 0;
   std::vector<std::uint64_t> suffixRows_;
   std::vector<std::uint64_t> tailStart_;
+  std::vector<std::uint8_t> laneMasks_;
   void buildSuffixTable();
 };
 

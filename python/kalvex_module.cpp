@@ -224,4 +224,14 @@ PYBIND11_MODULE(_core, m) {
         "r > n, for a negative size or a batch below 1; IndexError unless\n"
         "0 <= first <= last <= count(n, r).",
         py::return_value_policy::take_ownership);
+  m.def(
+      "_limit_stores",
+      [](std::uint32_t bytes) {
+        CombinationBatches::limitStores(bytes);
+        return CombinationBatches::widestStore();
+      },
+      py::arg("bytes"),
+      "_limit_stores(bytes) -> int\n\n"
+      "For tests and benchmarks: later iterators store at most `bytes` (16, 32 or 64) at once, 0 for\n"
+      "the processor's widest; returns the width now in effect.");
 }

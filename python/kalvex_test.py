@@ -34,6 +34,21 @@ def next_combination(c, n):
     return c
 
 
+def at_every_store_width(test):
+    """Runs a test once for each width of store the batch kernels may take on this processor:
+    16 bytes (SSE2), 32 (AVX2), 64 (AVX-512)."""
+    def run(self):
+        widest = kalvex._core._limit_stores(0)
+        try:
+            for width in (w for w in (16, 32, 64) if w <= widest):
+                with self.subTest(store_bytes=width):
+                    self.assertEqual(kalvex._core._limit_stores(width), width)
+                    test(self)
+        finally:
+            kalvex._core._limit_stores(0)
+    return run
+
+
 def rows(n, r, **kwargs):
     """Every row kalvex.combinations gives, with the arrays' shapes and types checked."""
     out = []
@@ -131,6 +146,7 @@ class UnrankAndRank(unittest.TestCase):
 
 
 class Combinations(unittest.TestCase):
+    @at_every_store_width
     def test_whole_orders_against_itertools_across_batches(self):
         # Rows of bytes, 16-bit and 32-bit values; rows in one vector, two, four and longer.
         for n, r in [(1, 1), (2, 1), (6, 2), (7, 3), (12, 6), (20, 16), (20, 17), (21, 19), (36, 33),
@@ -141,6 +157,7 @@ class Combinations(unittest.TestCase):
                     continue
                 self.assertEqual(rows(n, r, batch=batch), expected, (n, r, batch))
 
+    @at_every_store_width
     def test_slices_from_any_rank_to_any_rank(self):
         rng = random.Random(3)
         for n, r in [(12, 5), (40, 20), (9, 9), (300, 4), (70, 65), (70000, 3)]:
@@ -159,6 +176,7 @@ class Combinations(unittest.TestCase):
             self.assertEqual(rows(n, r, first=total - 1), [tuple(range(n - r, n))])
             self.assertEqual(rows(n, r, first=total), [])
 
+    @at_every_store_width
     def test_long_slices_from_anywhere(self):
         # Long enough for a table of suffixes, which they start and end inside of.
         rng = random.Random(5)
@@ -172,6 +190,7 @@ class Combinations(unittest.TestCase):
                 for a, b in zip(got, got[1:]):
                     self.assertEqual(list(b), next_combination(a, n), (n, r, first))
 
+    @at_every_store_width
     def test_slices_across_two_to_the_63_and_in_counts_of_ten_thousand_digits(self):
         for n, r, first, k in [(70, 35, 2**63 - 1500, 3000), (70, 35, 2**64 - 7, 3000),
                                (40000, 20000, math.comb(40000, 20000) // 2, 200)]:
