@@ -57,7 +57,7 @@ void BM_mpz_bin_uiui(benchmark::State& state) {
 
 #define KALVEX_UNRANK_CASES                                                                                \
   ->Args({30, 15})->Args({40, 20})->Args({100, 3})->Args({100, 50})->Args({4000000000u, 2})->Args({2000000000u, 1}) \
-      ->Args({33224, 16612})
+      ->Args({1000, 500})->Args({33224, 16612})
 BENCHMARK(BM_combinationAtIndex) KALVEX_UNRANK_CASES->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_mpz_bin_uiui) KALVEX_UNRANK_CASES->Unit(benchmark::kMicrosecond);
 

@@ -189,13 +189,8 @@ struct SmallNatural {
 // multiplication and an exact division per step.
 class PositionBlock {
  public:
-  // For a walk whose factors are below n.
-  PositionBlock(mpz_ptr binomial, mpz_ptr left, std::uint32_t n) : binomial_(binomial), left_(left) {
+  PositionBlock(mpz_ptr binomial, mpz_ptr left) : binomial_(binomial), left_(left) {
     mpz_inits(factor_, divisor_, part_, nullptr);
-    if (n <= kReciprocals) {
-      reciprocals_.resize(n + 1);
-      for (std::uint32_t b = 1; b <= n; ++b) reciprocals_[b] = 1.0 / b;
-    }
     restart();
   }
   ~PositionBlock() { mpz_clears(factor_, divisor_, part_, nullptr); }
@@ -203,7 +198,7 @@ class PositionBlock {
   PositionBlock& operator=(const PositionBlock&) = delete;
 
   // The binomial times a / b.
-  void scale(std::uint32_t a, std::uint32_t b) {
+  [[gnu::always_inline]] void scale(std::uint32_t a, std::uint32_t b) {
     qBits_ += std::bit_width(b);
     if (qBits_ > kLimitBits) {
       sync();
@@ -215,10 +210,10 @@ class PositionBlock {
       case 3: scaleUsing<3>(a, b); break;
       default: scaleUsing<4>(a, b); break;
     }
-    fraction_ *= static_cast<double>(a) * reciprocal(b);
+    fraction_ *= static_cast<double>(a) / b;
   }
   // Takes the binomial from what is left.
-  void take() {
+  [[gnu::always_inline]] void take() {
     switch (used()) {
       case 1: s_.add<1>(p_); break;
       case 2: s_.add<2>(p_); break;
@@ -228,7 +223,7 @@ class PositionBlock {
     sum_ += fraction_;
   }
   // Whether the binomial is above what is left.
-  bool above() {
+  [[gnu::always_inline]] bool above() {
     if (p_.isZero()) return false;
     if (exactOnly_) return exactAbove();
     const double estimate = fraction_ + sum_;
@@ -271,11 +266,6 @@ class PositionBlock {
   // factors of at least 2) times q, below 2^256.
   static constexpr int kLimitBits = 248;
 
-  // 1 / b, from a table for the b of a set of up to kReciprocals elements (a division's
-  // latency would hold up every comparison).
-  static constexpr std::uint32_t kReciprocals = 1 << 16;
-  double reciprocal(std::uint32_t b) const { return b < reciprocals_.size() ? reciprocals_[b] : 1.0 / b; }
-
   // The limbs p, q and s may use: p <= q, and s is at most the block's positions (below 2^7)
   // times q.
   int used() const { return std::min(SmallNatural::kLimbs, (qBits_ + 7 + 63) / 64); }
@@ -287,11 +277,11 @@ class PositionBlock {
     s_.multiply<kUsed>(b);  // keeps s / q
   }
 
-  bool exactAbove() {
+  [[gnu::noinline]] bool exactAbove() {
     sync();
     return mpz_cmp(binomial_, left_) > 0;
   }
-  void sync() {
+  [[gnu::noinline]] void sync() {
     if (q_.isOne() && p_.isOne() && s_.isZero()) return;
     q_.to(divisor_);
     if (!s_.isZero()) {
@@ -310,7 +300,6 @@ class PositionBlock {
   mpz_t factor_, divisor_, part_;
   SmallNatural p_{1}, q_{1}, s_{0};
   int qBits_ = 1;  // q is below 2^qBits_
-  std::vector<double> reciprocals_;
   double fraction_ = 1, sum_ = 0;               // p / q and s / q
   double surelyAbove_ = 0, surelyBelow_ = 0;    // about left / binomial at the block's start
   bool exactOnly_ = false;
@@ -356,7 +345,7 @@ bool unrank(std::uint32_t n, std::uint32_t r, Combination& comb, const BigIntege
   std::uint32_t x = n - 1;
   mpz_mul_ui(binomial.z, binomial.z, n - r);
   mpz_divexact_ui(binomial.z, binomial.z, n);
-  PositionBlock block(binomial.z, left.z, n);
+  PositionBlock block(binomial.z, left.z);
   for (std::uint32_t i = 0; i < r; ++i) {
     const std::uint32_t k = r - i;
     if (progress != nullptr && i % 4096 == 0) (*progress)(i);
