@@ -139,7 +139,7 @@ double powerOfTwo(long e) { return std::bit_cast<double>(static_cast<std::uint64
 __extension__ typedef unsigned __int128 Wide;
 
 // A natural number of up to four limbs, multiplied by words and added to in place: the
-// fractions of a block of positions, whose sizes a word factor grows by at most 32 bits.
+// fractions of a block of positions.
 struct SmallNatural {
   static constexpr int kLimbs = 4;
   std::uint64_t limb[kLimbs] = {};
@@ -149,7 +149,7 @@ struct SmallNatural {
   bool isOne() const { return limb[0] == 1 && (limb[1] | limb[2] | limb[3]) == 0; }
   // Times factor, the product below 2^(64 kUsed).
   template <int kUsed>
-  [[gnu::always_inline]] void multiply(std::uint32_t factor) {
+  [[gnu::always_inline]] void multiply(std::uint64_t factor) {
     Wide carry = 0;
 #pragma GCC unroll 4
     for (int i = 0; i < kUsed; ++i) {
@@ -197,23 +197,27 @@ class PositionBlock {
   PositionBlock(const PositionBlock&) = delete;
   PositionBlock& operator=(const PositionBlock&) = delete;
 
-  // The binomial times a / b.
+  // The binomial times a / b (a <= b): the factors wait in one word each until it is full or
+  // a take needs p, so that a run of steps costs one multiplication of p, q and s.
   [[gnu::always_inline]] void scale(std::uint32_t a, std::uint32_t b) {
-    qBits_ += std::bit_width(b);
+    const int bits = std::bit_width(b);
+    qBits_ += bits;
     if (qBits_ > kLimitBits) {
       sync();
-      qBits_ = std::bit_width(b);
+      qBits_ = bits;
     }
-    switch (used()) {
-      case 1: scaleUsing<1>(a, b); break;
-      case 2: scaleUsing<2>(a, b); break;
-      case 3: scaleUsing<3>(a, b); break;
-      default: scaleUsing<4>(a, b); break;
+    pendingBits_ += bits;
+    if (pendingBits_ > 64) {
+      flush();
+      pendingBits_ = bits;
     }
+    pendingA_ *= a;
+    pendingB_ *= b;
     fraction_ *= static_cast<double>(a) / b;
   }
   // Takes the binomial from what is left.
   [[gnu::always_inline]] void take() {
+    flush();
     switch (used()) {
       case 1: s_.add<1>(p_); break;
       case 2: s_.add<2>(p_); break;
@@ -224,7 +228,7 @@ class PositionBlock {
   }
   // Whether the binomial is above what is left.
   [[gnu::always_inline]] bool above() {
-    if (p_.isZero()) return false;
+    if (pendingA_ == 0 || p_.isZero()) return false;
     if (exactOnly_) return exactAbove();
     const double estimate = fraction_ + sum_;
     if (estimate > surelyAbove_) return true;
@@ -270,11 +274,23 @@ class PositionBlock {
   // times q.
   int used() const { return std::min(SmallNatural::kLimbs, (qBits_ + 7 + 63) / 64); }
 
+  // p, q and s times the waiting factors.
+  [[gnu::always_inline]] void flush() {
+    if (pendingBits_ == 0) return;
+    switch (used()) {
+      case 1: flushUsing<1>(); break;
+      case 2: flushUsing<2>(); break;
+      case 3: flushUsing<3>(); break;
+      default: flushUsing<4>(); break;
+    }
+    pendingA_ = pendingB_ = 1;
+    pendingBits_ = 0;
+  }
   template <int kUsed>
-  [[gnu::always_inline]] void scaleUsing(std::uint32_t a, std::uint32_t b) {
-    p_.multiply<kUsed>(a);
-    q_.multiply<kUsed>(b);
-    s_.multiply<kUsed>(b);  // keeps s / q
+  [[gnu::always_inline]] void flushUsing() {
+    p_.multiply<kUsed>(pendingA_);
+    q_.multiply<kUsed>(pendingB_);
+    s_.multiply<kUsed>(pendingB_);  // keeps s / q
   }
 
   [[gnu::noinline]] bool exactAbove() {
@@ -282,6 +298,7 @@ class PositionBlock {
     return mpz_cmp(binomial_, left_) > 0;
   }
   [[gnu::noinline]] void sync() {
+    flush();
     if (q_.isOne() && p_.isOne() && s_.isZero()) return;
     q_.to(divisor_);
     if (!s_.isZero()) {
@@ -299,7 +316,9 @@ class PositionBlock {
   mpz_ptr binomial_, left_;
   mpz_t factor_, divisor_, part_;
   SmallNatural p_{1}, q_{1}, s_{0};
-  int qBits_ = 1;  // q is below 2^qBits_
+  int qBits_ = 1;  // q, the waiting factors' product included, is below 2^qBits_
+  std::uint64_t pendingA_ = 1, pendingB_ = 1;  // the factors of p and of q and s not yet applied
+  int pendingBits_ = 0;                         // pendingB_ is below 2^pendingBits_
   double fraction_ = 1, sum_ = 0;               // p / q and s / q
   double surelyAbove_ = 0, surelyBelow_ = 0;    // about left / binomial at the block's start
   bool exactOnly_ = false;
