@@ -179,6 +179,103 @@ struct SmallNatural {
   }
 };
 
+// A block's divisor q = odd × 2^twos, odd's inverse modulo 2^64 at hand: what a division by it
+// needs, once a block.
+struct BlockDivisor {
+  std::uint64_t odd[SmallNatural::kLimbs] = {};
+  int limbs = 0;  // of odd
+  unsigned twos = 0;
+  std::uint64_t inverse = 0;
+
+  explicit BlockDivisor(const SmallNatural& q) {
+    int low = 0;
+    while (q.limb[low] == 0) ++low;
+    const int shift = std::countr_zero(q.limb[low]);
+    twos = 64u * static_cast<unsigned>(low) + static_cast<unsigned>(shift);
+    for (int i = low; i < SmallNatural::kLimbs; ++i) {
+      const std::uint64_t next = i + 1 < SmallNatural::kLimbs ? q.limb[i + 1] : 0;
+      odd[i - low] = shift == 0 ? q.limb[i] : (q.limb[i] >> shift) | (next << (64 - shift));
+    }
+    limbs = SmallNatural::kLimbs;
+    while (odd[limbs - 1] == 0) --limbs;
+    // Newton's iteration from a guess right in 5 bits, each step doubling them.
+    inverse = (3 * odd[0]) ^ 2;
+    for (int i = 0; i < 4; ++i) inverse *= 2 - odd[0] * inverse;
+  }
+};
+
+// out = a × m / odd, exactly, K limbs of m and odd taken (the rest zero), `limbs` of the
+// quotient: one pass from the lowest limb, making each limb of the product and at once the
+// quotient's limb of the same place (Hensel's division: the quotient limb that clears it, times
+// the inverse of odd's lowest limb). What is still to be taken off the limbs above is below
+// odd, K limbs in registers, as what the product carries is. out may be a.
+template <int K>
+void multiplyDivideUsing(std::uint64_t* out, const std::uint64_t* a, std::size_t aLimbs, const std::uint64_t* m,
+                         const std::uint64_t* odd, std::uint64_t inverse, std::size_t limbs) {
+  std::uint64_t carried[K] = {}, owed[K] = {};
+  for (std::size_t i = 0; i < limbs; ++i) {
+    const std::uint64_t ai = i < aLimbs ? a[i] : 0;
+    Wide sum = static_cast<Wide>(ai) * m[0] + carried[0];
+    const std::uint64_t w = static_cast<std::uint64_t>(sum);
+    sum >>= 64;
+#pragma GCC unroll 4
+    for (int j = 1; j < K; ++j) {
+      sum += static_cast<Wide>(ai) * m[j] + carried[j];
+      carried[j - 1] = static_cast<std::uint64_t>(sum);
+      sum >>= 64;
+    }
+    carried[K - 1] = static_cast<std::uint64_t>(sum);
+    const std::uint64_t q = (w - owed[0]) * inverse;
+    out[i] = q;
+    sum = (static_cast<Wide>(q) * odd[0] + owed[0]) >> 64;  // its low limb is w
+#pragma GCC unroll 4
+    for (int j = 1; j < K; ++j) {
+      sum += static_cast<Wide>(q) * odd[j] + owed[j];
+      owed[j - 1] = static_cast<std::uint64_t>(sum);
+      sum >>= 64;
+    }
+    owed[K - 1] = static_cast<std::uint64_t>(sum);
+  }
+}
+
+// out = a × m / q exactly (q divides a × m); out may be a.
+void multiplyDivideExactly(mpz_ptr out, mpz_srcptr a, const SmallNatural& m, const BlockDivisor& q) {
+  static_assert(GMP_NUMB_BITS == 64, "a limb is 64 bits");
+  const std::size_t aLimbs = mpz_size(a);
+  int mLimbs = SmallNatural::kLimbs;
+  while (mLimbs > 0 && m.limb[mLimbs - 1] == 0) --mLimbs;
+  if (aLimbs == 0 || mLimbs == 0) {
+    mpz_set_ui(out, 0);
+    return;
+  }
+  // a × m / odd < 2^(64 (aLimbs + mLimbs)) / 2^(64 (q.limbs - 1)).
+  const std::size_t limbs = aLimbs + static_cast<std::size_t>(mLimbs) - static_cast<std::size_t>(q.limbs) + 1;
+  const auto* from = reinterpret_cast<const std::uint64_t*>(mpz_limbs_read(a));
+  std::uint64_t* to = nullptr;
+  if (out == a) {
+    to = reinterpret_cast<std::uint64_t*>(mpz_limbs_modify(out, static_cast<mp_size_t>(std::max(limbs, aLimbs))));
+    from = to;
+  } else {
+    to = reinterpret_cast<std::uint64_t*>(mpz_limbs_write(out, static_cast<mp_size_t>(limbs)));
+  }
+  switch (std::max(mLimbs, q.limbs)) {
+    case 1: multiplyDivideUsing<1>(to, from, aLimbs, m.limb, q.odd, q.inverse, limbs); break;
+    case 2: multiplyDivideUsing<2>(to, from, aLimbs, m.limb, q.odd, q.inverse, limbs); break;
+    case 3: multiplyDivideUsing<3>(to, from, aLimbs, m.limb, q.odd, q.inverse, limbs); break;
+    default: multiplyDivideUsing<4>(to, from, aLimbs, m.limb, q.odd, q.inverse, limbs); break;
+  }
+  // The twos: whole limbs, then bits.
+  std::size_t size = limbs;
+  const std::size_t low = q.twos / 64;
+  if (low != 0) {
+    size = low < size ? size - low : 0;
+    for (std::size_t i = 0; i < size; ++i) to[i] = to[i + low];
+  }
+  if (size != 0 && q.twos % 64 != 0) mpn_rshift(reinterpret_cast<mp_ptr>(to), reinterpret_cast<mp_srcptr>(to), static_cast<mp_size_t>(size), q.twos % 64);
+  while (size > 0 && to[size - 1] == 0) --size;
+  mpz_limbs_finish(out, static_cast<mp_size_t>(size));
+}
+
 // The walk's exact state, C(x, k) and what is left of the reverse rank, advanced by positions in
 // blocks: within a block the binomial is binomial × p / q and the binomials taken from what is
 // left sum to binomial × s / q, p, q and s exact integers of up to 256 bits that word factors
@@ -190,10 +287,10 @@ struct SmallNatural {
 class PositionBlock {
  public:
   PositionBlock(mpz_ptr binomial, mpz_ptr left) : binomial_(binomial), left_(left) {
-    mpz_inits(factor_, divisor_, part_, nullptr);
+    mpz_init(part_);
     restart();
   }
-  ~PositionBlock() { mpz_clears(factor_, divisor_, part_, nullptr); }
+  ~PositionBlock() { mpz_clear(part_); }
   PositionBlock(const PositionBlock&) = delete;
   PositionBlock& operator=(const PositionBlock&) = delete;
 
@@ -300,21 +397,17 @@ class PositionBlock {
   [[gnu::noinline]] void sync() {
     flush();
     if (q_.isOne() && p_.isOne() && s_.isZero()) return;
-    q_.to(divisor_);
+    const BlockDivisor divisor(q_);
     if (!s_.isZero()) {
-      s_.to(factor_);
-      mpz_mul(part_, binomial_, factor_);
-      mpz_divexact(part_, part_, divisor_);
+      multiplyDivideExactly(part_, binomial_, s_, divisor);
       mpz_sub(left_, left_, part_);
     }
-    p_.to(factor_);
-    mpz_mul(binomial_, binomial_, factor_);
-    mpz_divexact(binomial_, binomial_, divisor_);
+    multiplyDivideExactly(binomial_, binomial_, p_, divisor);
     restart();
   }
 
   mpz_ptr binomial_, left_;
-  mpz_t factor_, divisor_, part_;
+  mpz_t part_;
   SmallNatural p_{1}, q_{1}, s_{0};
   int qBits_ = 1;  // q, the waiting factors' product included, is below 2^qBits_
   std::uint64_t pendingA_ = 1, pendingB_ = 1;  // the factors of p and of q and s not yet applied
