@@ -138,8 +138,8 @@ double powerOfTwo(long e) { return std::bit_cast<double>(static_cast<std::uint64
 
 __extension__ typedef unsigned __int128 Wide;
 
-// A natural number of up to four limbs, multiplied by words and added to in place: the
-// fractions of a block of positions.
+// A natural number of up to four limbs, multiplied by words in place: the fractions of a block
+// of positions.
 struct SmallNatural {
   static constexpr int kLimbs = 4;
   std::uint64_t limb[kLimbs] = {};
@@ -157,25 +157,6 @@ struct SmallNatural {
       limb[i] = static_cast<std::uint64_t>(carry);
       carry >>= 64;
     }
-  }
-  // Plus o, the sum below 2^(64 kUsed).
-  template <int kUsed>
-  [[gnu::always_inline]] void add(const SmallNatural& o) {
-    Wide carry = 0;
-#pragma GCC unroll 4
-    for (int i = 0; i < kUsed; ++i) {
-      carry += static_cast<Wide>(limb[i]) + o.limb[i];
-      limb[i] = static_cast<std::uint64_t>(carry);
-      carry >>= 64;
-    }
-  }
-  void to(mpz_ptr z) const {
-    static_assert(GMP_NUMB_BITS == 64, "a limb is 64 bits");
-    int size = kLimbs;
-    while (size > 0 && limb[size - 1] == 0) --size;
-    mp_limb_t* out = mpz_limbs_write(z, kLimbs);
-    for (int i = 0; i < kLimbs; ++i) out[i] = limb[i];
-    mpz_limbs_finish(z, size);
   }
 };
 
@@ -314,13 +295,14 @@ class PositionBlock {
   }
   // Takes the binomial from what is left.
   [[gnu::always_inline]] void take() {
-    flush();
     switch (used()) {
-      case 1: s_.add<1>(p_); break;
-      case 2: s_.add<2>(p_); break;
-      case 3: s_.add<3>(p_); break;
-      default: s_.add<4>(p_); break;
+      case 1: flushAndTake<1>(); break;
+      case 2: flushAndTake<2>(); break;
+      case 3: flushAndTake<3>(); break;
+      default: flushAndTake<4>(); break;
     }
+    pendingA_ = pendingB_ = 1;
+    pendingBits_ = 0;
     sum_ += fraction_;
   }
   // Whether the binomial is above what is left.
@@ -382,6 +364,23 @@ class PositionBlock {
     }
     pendingA_ = pendingB_ = 1;
     pendingBits_ = 0;
+  }
+  // p and q times the waiting factors, and s = s × pendingB + p: one pass over the limbs.
+  template <int kUsed>
+  [[gnu::always_inline]] void flushAndTake() {
+    Wide p = 0, q = 0, sum = 0;
+#pragma GCC unroll 4
+    for (int i = 0; i < kUsed; ++i) {
+      p += static_cast<Wide>(p_.limb[i]) * pendingA_;
+      p_.limb[i] = static_cast<std::uint64_t>(p);
+      p >>= 64;
+      q += static_cast<Wide>(q_.limb[i]) * pendingB_;
+      q_.limb[i] = static_cast<std::uint64_t>(q);
+      q >>= 64;
+      sum += static_cast<Wide>(s_.limb[i]) * pendingB_ + p_.limb[i];
+      s_.limb[i] = static_cast<std::uint64_t>(sum);
+      sum >>= 64;
+    }
   }
   template <int kUsed>
   [[gnu::always_inline]] void flushUsing() {
