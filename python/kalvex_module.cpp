@@ -5,10 +5,12 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bigint/big_integer.h"
 #include "combinatorics/combination_at_index.h"
@@ -90,6 +92,40 @@ py::int_ count(py::handle nValue, py::handle rValue) {
   return bigToPython(maybeReleased(n, [&] { return combinationCount(r, n); }));
 }
 
+// The Python ints 0 .. size() - 1, made once and shared by the tuples unrank returns, as
+// Python shares its own small ints: a combination of C(1000, 500) is then 500 new references,
+// not 500 new objects to make and free. Grown to the n of a call, up to kSharedInts values
+// (1.8 MB); used with the GIL held, and kept to the end of the process.
+class SharedInts {
+ public:
+  static constexpr std::uint32_t kSharedInts = 1u << 16;
+  void reserve(std::uint32_t n) {
+    const std::uint32_t size = std::min(n, kSharedInts);
+    while (ints_.size() < size) {
+      PyObject* value = PyLong_FromUnsignedLong(static_cast<unsigned long>(ints_.size()));
+      if (value == nullptr) throw py::error_already_set();
+      ints_.push_back(value);
+    }
+  }
+  // A new reference to v, nullptr with the error set when none could be made.
+  PyObject* get(std::uint32_t v) const {
+    if (v < ints_.size()) {
+      Py_INCREF(ints_[v]);
+      return ints_[v];
+    }
+    return PyLong_FromUnsignedLong(v);
+  }
+
+ private:
+  std::vector<PyObject*> ints_;
+};
+
+SharedInts& sharedInts(std::uint32_t n) {
+  static auto* ints = new SharedInts;  // never destroyed: the ints outlive any module state
+  ints->reserve(n);
+  return *ints;
+}
+
 py::tuple unrank(py::handle nValue, py::handle rValue, py::handle rankValue) {
   const std::uint32_t n = sizeFromPython(nValue, "n");
   const std::uint32_t r = sizeFromPython(rValue, "r");
@@ -105,8 +141,9 @@ py::tuple unrank(py::handle nValue, py::handle rValue, py::handle rankValue) {
   }).value_or(Combination{});
   if (comb.size() != r) throw py::index_error("rank out of range: C(n, r) = C(" + std::to_string(n) + ", " + std::to_string(r) + ")");
   py::tuple out(r);
+  SharedInts& ints = sharedInts(n);
   for (std::uint32_t i = 0; i < r; ++i) {
-    PyObject* value = PyLong_FromUnsignedLong(comb[i]);
+    PyObject* value = ints.get(comb[i]);
     if (value == nullptr) throw py::error_already_set();
     PyTuple_SET_ITEM(out.ptr(), i, value);  // a new tuple's slot, which takes the reference
   }
