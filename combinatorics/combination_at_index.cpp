@@ -190,32 +190,42 @@ struct BlockDivisor {
 // quotient's limb of the same place (Hensel's division: the quotient limb that clears it, times
 // the inverse of odd's lowest limb). What is still to be taken off the limbs above is below
 // odd, K limbs in registers, as what the product carries is. out may be a.
+// (high, low) = x × y + c + d, which cannot overflow two limbs.
+[[gnu::always_inline]] inline std::uint64_t multiplyAdd(std::uint64_t x, std::uint64_t y, std::uint64_t c, std::uint64_t d,
+                                                        std::uint64_t& high) {
+#if defined(__x86_64__)
+  // One mul: GCC takes a 128-bit product through the stack.
+  std::uint64_t low;
+  asm("mulq %3" : "=a"(low), "=d"(high) : "a"(x), "rm"(y) : "cc");
+#else
+  const Wide product = static_cast<Wide>(x) * y;
+  std::uint64_t low = static_cast<std::uint64_t>(product);
+  high = static_cast<std::uint64_t>(product >> 64);
+#endif
+  low += c;
+  high += low < c;
+  low += d;
+  high += low < d;
+  return low;
+}
+
 template <int K>
 void multiplyDivideUsing(std::uint64_t* out, const std::uint64_t* a, std::size_t aLimbs, const std::uint64_t* m,
                          const std::uint64_t* odd, std::uint64_t inverse, std::size_t limbs) {
   std::uint64_t carried[K] = {}, owed[K] = {};
   for (std::size_t i = 0; i < limbs; ++i) {
     const std::uint64_t ai = i < aLimbs ? a[i] : 0;
-    Wide sum = static_cast<Wide>(ai) * m[0] + carried[0];
-    const std::uint64_t w = static_cast<std::uint64_t>(sum);
-    sum >>= 64;
+    std::uint64_t high = 0;
+    const std::uint64_t w = multiplyAdd(ai, m[0], carried[0], 0, high);
 #pragma GCC unroll 4
-    for (int j = 1; j < K; ++j) {
-      sum += static_cast<Wide>(ai) * m[j] + carried[j];
-      carried[j - 1] = static_cast<std::uint64_t>(sum);
-      sum >>= 64;
-    }
-    carried[K - 1] = static_cast<std::uint64_t>(sum);
+    for (int j = 1; j < K; ++j) carried[j - 1] = multiplyAdd(ai, m[j], carried[j], high, high);
+    carried[K - 1] = high;
     const std::uint64_t q = (w - owed[0]) * inverse;
     out[i] = q;
-    sum = (static_cast<Wide>(q) * odd[0] + owed[0]) >> 64;  // its low limb is w
+    multiplyAdd(q, odd[0], owed[0], 0, high);  // its low limb is w
 #pragma GCC unroll 4
-    for (int j = 1; j < K; ++j) {
-      sum += static_cast<Wide>(q) * odd[j] + owed[j];
-      owed[j - 1] = static_cast<std::uint64_t>(sum);
-      sum >>= 64;
-    }
-    owed[K - 1] = static_cast<std::uint64_t>(sum);
+    for (int j = 1; j < K; ++j) owed[j - 1] = multiplyAdd(q, odd[j], owed[j], high, high);
+    owed[K - 1] = high;
   }
 }
 
