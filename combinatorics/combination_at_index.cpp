@@ -112,11 +112,6 @@ std::uint32_t unrankSmall(std::uint32_t n, std::uint32_t r, Combination& comb, s
   return r;
 }
 
-// The binomial C(x, k) of the walk below, stepped by word factors: kept as an exact value
-// times pending factors up / down (each a word; the division is exact whenever it is done, as
-// the value then is a binomial again), and as a floating-point estimate that decides the
-// comparisons that are not close. A step then costs two floating-point operations, and the
-// exact value one multiplication and one exact division per position, not per step.
 // z's value as mantissa × 2^exponent, mantissa in [0.5, 1) (0 for zero), truncated to its
 // top 64 bits: what mpz_get_d_2exp gives, within an ulp, without its general rounding.
 double estimateOf(mpz_srcptr z, long& exponent) {
@@ -272,8 +267,8 @@ void multiplyDivideExactly(mpz_ptr out, mpz_srcptr a, const SmallNatural& m, con
 // left sum to binomial × s / q, p, q and s exact integers of up to 256 bits that word factors
 // multiply (q divides binomial × p and binomial × s, each being a sum of binomials times q);
 // the comparisons compare p / q + s / q with left / binomial in floating point, exactly only
-// when they are too close to tell. The big numbers change once a block: two multiplications,
-// two exact divisions and a subtraction, where stepping each position would take a
+// when they are too close to tell. The big numbers change once a block: two passes that each
+// multiply and divide exactly, and a subtraction, where stepping each position would take a
 // multiplication and an exact division per step.
 class PositionBlock {
  public:

@@ -1,8 +1,8 @@
 #include "python/combination_batches.h"
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
