@@ -3,6 +3,7 @@
 #include <gmp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <vector>
@@ -262,6 +263,19 @@ void multiplyDivideExactly(mpz_ptr out, mpz_srcptr a, const SmallNatural& m, con
   mpz_limbs_finish(out, static_cast<mp_size_t>(size));
 }
 
+// z = m.
+void setFromSmall(mpz_ptr z, const SmallNatural& m) {
+  int size = SmallNatural::kLimbs;
+  while (size > 0 && m.limb[size - 1] == 0) --size;
+  mp_limb_t* out = mpz_limbs_write(z, SmallNatural::kLimbs);
+  for (int i = 0; i < SmallNatural::kLimbs; ++i) out[i] = m.limb[i];
+  mpz_limbs_finish(z, size);
+}
+
+// From counts of this many bits on, the walk keeps approximations of this many bits of its big
+// numbers between exact updates (see PositionBlock).
+std::atomic<std::uint64_t> approximateFromBits{std::uint64_t{1} << 17}, approximationBits{8192};
+
 // The walk's exact state, C(x, k) and what is left of the reverse rank, advanced by positions in
 // blocks: within a block the binomial is binomial × p / q and the binomials taken from what is
 // left sum to binomial × s / q, p, q and s exact integers of up to 256 bits that word factors
@@ -270,13 +284,26 @@ void multiplyDivideExactly(mpz_ptr out, mpz_srcptr a, const SmallNatural& m, con
 // when they are too close to tell. The big numbers change once a block: two passes that each
 // multiply and divide exactly, and a subtraction, where stepping each position would take a
 // multiplication and an exact division per step.
+//
+// In a count of many limbs the block's end is itself put off: the exact update waits, as
+// fractions P / Q and S / Q of any size (binomial × P / Q, left − binomial × S / Q; a block
+// multiplies them by its p, q and s, no division), and meanwhile the walk goes on with
+// approximations of the binomial and of what is left, their top bits (8,192) at one
+// scale 2^e, with bounds on their errors in units of 2^e (a block's floor division adds at
+// most one; p / q <= 1, and s / q at most the block's takes). A comparison they decide is
+// exact; one they cannot, or a binomial whose approximation has lost its precision (after
+// those bits less a margin of the walk), waits for the exact update, whose cost is a few
+// products of the whole numbers by P, Q and S (GMP's fast ones) instead of one pass a block.
 class PositionBlock {
  public:
   PositionBlock(mpz_ptr binomial, mpz_ptr left) : binomial_(binomial), left_(left) {
-    mpz_init(part_);
+    mpz_inits(part_, bigP_, bigQ_, bigS_, approxBinomial_, approxLeft_, scratch_, smallQ_, nullptr);
+    approximate_ = mpz_sizeinbase(binomial, 2) >= approximateFromBits.load(std::memory_order_relaxed);
+    keptBits_ = approximationBits.load(std::memory_order_relaxed);
+    if (approximate_) setApproximations();
     restart();
   }
-  ~PositionBlock() { mpz_clear(part_); }
+  ~PositionBlock() { mpz_clears(part_, bigP_, bigQ_, bigS_, approxBinomial_, approxLeft_, scratch_, smallQ_, nullptr); }
   PositionBlock(const PositionBlock&) = delete;
   PositionBlock& operator=(const PositionBlock&) = delete;
 
@@ -322,24 +349,36 @@ class PositionBlock {
   // Makes binomial and left exact; returns them.
   mpz_ptr binomial() {
     sync();
+    makeExact();
     return binomial_;
   }
   mpz_ptr left() {
     sync();
+    makeExact();
     return left_;
   }
-  // After binomial was set from outside (with the block synced).
+  // After binomial was set from outside (with the block made exact).
+  void restartFromExact() {
+    if (approximate_) setApproximations();
+    restart();
+  }
+
+ private:
   void restart() {
     p_ = q_ = SmallNatural(1);
     s_ = SmallNatural(0);
     qBits_ = 1;
     fraction_ = 1;
     sum_ = 0;
+    if (approximate_ && !precise(approxBinomial_, binomialError_)) makeExact();
+    mpz_srcptr binomial = approximate_ ? approxBinomial_ : binomial_, left = approximate_ ? approxLeft_ : left_;
     long binomialExponent = 0, leftExponent = 0;
-    const double b = estimateOf(binomial_, binomialExponent), l = estimateOf(left_, leftExponent);
+    const double b = estimateOf(binomial, binomialExponent), l = estimateOf(left, leftExponent);
     const long apart = leftExponent - binomialExponent;
-    // left / binomial, unless it is out of the range of doubles (then every comparison is exact).
-    exactOnly_ = b == 0 || l == 0 || apart > 900 || apart < -900;
+    // left / binomial, unless it is out of the range of doubles or (approximated) not known well
+    // enough: then every comparison is exact.
+    exactOnly_ = b == 0 || l == 0 || apart > 900 || apart < -900 ||
+                 (approximate_ && (mpz_sgn(left) < 0 || !precise(left, leftError_)));
     if (!exactOnly_) {
       // The estimates' rounding errors are far below this.
       constexpr double kClose = 1e-10;
@@ -349,7 +388,6 @@ class PositionBlock {
     }
   }
 
- private:
   // q stays below 2^248, and s, at most the block's positions (fewer than 2^7: each takes two
   // factors of at least 2) times q, below 2^256.
   static constexpr int kLimitBits = 248;
@@ -396,22 +434,102 @@ class PositionBlock {
 
   [[gnu::noinline]] bool exactAbove() {
     sync();
+    if (approximate_) {
+      // binomial > left for sure when its least exceeds left's most; not when its most is at
+      // most left's least.
+      mpz_sub_ui(scratch_, approxBinomial_, binomialError_);
+      mpz_sub_ui(part_, approxLeft_, leftError_);
+      mpz_add_ui(smallQ_, approxLeft_, leftError_);
+      if (mpz_cmp(scratch_, smallQ_) > 0) return true;
+      mpz_add_ui(scratch_, approxBinomial_, binomialError_);
+      if (mpz_cmp(scratch_, part_) <= 0) return false;
+      makeExact();
+      restart();
+    }
     return mpz_cmp(binomial_, left_) > 0;
   }
   [[gnu::noinline]] void sync() {
     flush();
     if (q_.isOne() && p_.isOne() && s_.isZero()) return;
-    const BlockDivisor divisor(q_);
-    if (!s_.isZero()) {
-      multiplyDivideExactly(part_, binomial_, s_, divisor);
-      mpz_sub(left_, left_, part_);
+    if (approximate_) {
+      deferBlock();
+    } else {
+      const BlockDivisor divisor(q_);
+      if (!s_.isZero()) {
+        multiplyDivideExactly(part_, binomial_, s_, divisor);
+        mpz_sub(left_, left_, part_);
+      }
+      multiplyDivideExactly(binomial_, binomial_, p_, divisor);
     }
-    multiplyDivideExactly(binomial_, binomial_, p_, divisor);
     restart();
+  }
+
+  // The block into the fractions waiting for the exact update, and into the approximations.
+  void deferBlock() {
+    setFromSmall(smallQ_, q_);
+    if (!s_.isZero()) {
+      // left − binomial × s / q, the quotient's floor: off by less than one more unit, and by
+      // the binomial's error times s / q, at most the block's takes (below 2^7).
+      setFromSmall(part_, s_);
+      mpz_mul(scratch_, approxBinomial_, part_);
+      mpz_fdiv_q(scratch_, scratch_, smallQ_);
+      mpz_sub(approxLeft_, approxLeft_, scratch_);
+      leftError_ += binomialError_ * 128 + 1;
+      // S / Q + P / Q × s / q = (S q + P s) / (Q q).
+      mpz_mul(bigS_, bigS_, smallQ_);
+      mpz_mul(scratch_, bigP_, part_);
+      mpz_add(bigS_, bigS_, scratch_);
+    } else {
+      mpz_mul(bigS_, bigS_, smallQ_);
+    }
+    setFromSmall(part_, p_);
+    mpz_mul(approxBinomial_, approxBinomial_, part_);
+    mpz_fdiv_q(approxBinomial_, approxBinomial_, smallQ_);
+    binomialError_ += 1;  // p / q <= 1 carries the error over no larger
+    mpz_mul(bigP_, bigP_, part_);
+    mpz_mul(bigQ_, bigQ_, smallQ_);
+  }
+
+  // Applies the waiting fractions to binomial and left, exactly, and takes new approximations.
+  void makeExact() {
+    if (!approximate_) return;
+    if (mpz_cmp_ui(bigQ_, 1) != 0 || mpz_cmp_ui(bigP_, 1) != 0 || mpz_sgn(bigS_) != 0) {
+      if (mpz_sgn(bigS_) != 0) {
+        mpz_mul(part_, binomial_, bigS_);
+        mpz_divexact(part_, part_, bigQ_);
+        mpz_sub(left_, left_, part_);
+      }
+      mpz_mul(binomial_, binomial_, bigP_);
+      mpz_divexact(binomial_, binomial_, bigQ_);
+    }
+    setApproximations();
+  }
+
+  // The approximations from binomial and left as they stand, the fractions 1, 1 and 0.
+  void setApproximations() {
+    mpz_set_ui(bigP_, 1);
+    mpz_set_ui(bigQ_, 1);
+    mpz_set_ui(bigS_, 0);
+    const std::size_t bits = mpz_sizeinbase(binomial_, 2);
+    scale_ = bits > keptBits_ ? bits - keptBits_ : 0;
+    mpz_fdiv_q_2exp(approxBinomial_, binomial_, scale_);
+    mpz_fdiv_q_2exp(approxLeft_, left_, scale_);
+    binomialError_ = leftError_ = scale_ != 0 ? 1 : 0;
+  }
+
+  // Whether an approximation is known to 2^-80 of itself.
+  static bool precise(mpz_srcptr value, std::uint64_t error) {
+    return mpz_sgn(value) > 0 && mpz_sizeinbase(value, 2) > 80 + static_cast<std::size_t>(std::bit_width(error));
   }
 
   mpz_ptr binomial_, left_;
   mpz_t part_;
+  bool approximate_ = false;
+  mpz_t bigP_, bigQ_, bigS_;                // the fractions waiting for the exact update
+  mpz_t approxBinomial_, approxLeft_;       // binomial and left at the scale 2^scale_
+  std::uint64_t binomialError_ = 0, leftError_ = 0;  // their errors' bounds, in units of 2^scale_
+  std::size_t scale_ = 0, keptBits_ = 0;  // the approximations' scale, and their bits at the start
+  mpz_t scratch_, smallQ_;
   SmallNatural p_{1}, q_{1}, s_{0};
   int qBits_ = 1;  // q, the waiting factors' product included, is below 2^qBits_
   std::uint64_t pendingA_ = 1, pendingB_ = 1;  // the factors of p and of q and s not yet applied
@@ -481,7 +599,7 @@ bool unrank(std::uint32_t n, std::uint32_t r, Combination& comb, const BigIntege
     }
     if (steps == kSteps && block.above()) {
       x = searchLargest(block.left(), k, k - 1, x, block.binomial());
-      block.restart();
+      block.restartFromExact();
     }
     comb[i] = n - 1 - x;
     block.take();
@@ -493,6 +611,13 @@ bool unrank(std::uint32_t n, std::uint32_t r, Combination& comb, const BigIntege
 }
 
 }  // namespace
+
+namespace detail {
+void approximateUnranking(std::uint64_t fromBits, std::uint64_t keptBits) {
+  approximateFromBits.store(fromBits, std::memory_order_relaxed);
+  approximationBits.store(keptBits, std::memory_order_relaxed);
+}
+}  // namespace detail
 
 bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank) {
   return unrank(n, r, comb, rank, nullptr);

@@ -23,4 +23,10 @@ bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, Big
 bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, const BigInteger& rank,
                         const BigInteger& count);
 
+namespace detail {
+// For tests: from counts of fromBits bits on (2^17 unless set), the walk keeps approximations
+// of keptBits bits (8,192) of its big numbers between exact updates.
+void approximateUnranking(std::uint64_t fromBits, std::uint64_t keptBits);
+}  // namespace detail
+
 }  // namespace kalvex

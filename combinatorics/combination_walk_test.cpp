@@ -144,6 +144,58 @@ TEST(CombinationAtIndex, AgreesWithTheSuccessorAndTheRankOnHugeCounts) {
   gmp_randclear(state);
 }
 
+// A count of many limbs is walked with approximations of its big numbers between exact updates.
+// Forced onto smaller counts, with approximations from barely more than the margin they keep to
+// thousands of bits (an exact update, then, every few positions or every few hundred), every
+// rank must give what the exact walk gives, rank back to itself, and step to the next rank's.
+// Ranks of every size: random ones, those next to the ends, and those whose walk runs into a
+// remainder of exactly zero (rank C(n, r) - 1 - C(x, k) for the first position's binomials).
+TEST(CombinationAtIndex, ApproximatedBigNumbersGiveTheExactWalk) {
+  struct Shape {
+    std::uint32_t n, r;
+  };
+  const Shape shapes[] = {{3000, 1500}, {2000, 1900}, {5000, 40}, {12000, 6000}, {700, 350}};
+  gmp_randstate_t state;
+  gmp_randinit_default(state);
+  gmp_randseed_ui(state, 34);
+  for (const Shape& s : shapes) {
+    const BigInteger total = combinationCount(s.r, s.n);
+    MpzScratch scratch;
+    mpz_t z;
+    mpz_init(z);
+    std::vector<BigInteger> ranks = {BigInteger(1u), total - BigInteger(1u), total - BigInteger(2u),
+                                     total - BigInteger(1u) - combinationCount(s.r, s.n - 1),
+                                     total - BigInteger(1u) - combinationCount(s.r, s.n - 3)};
+    for (int i = 0; i < 6; ++i) {
+      mpz_urandomm(z, state, total.mpzView(scratch));
+      ranks.push_back(BigInteger::fromMpz(z));
+    }
+    mpz_clear(z);
+    std::vector<Combination> exact;
+    for (const BigInteger& rank : ranks) {
+      exact.emplace_back(s.r, 0);
+      ASSERT_TRUE(combinationAtIndex(s.n, s.r, exact.back(), rank));
+      ASSERT_EQ(combinationRank(s.n, exact.back()), rank) << "n=" << s.n << " r=" << s.r;
+    }
+    const CombinationBounds bounds = makeCombinationBounds(s.n, s.r);
+    for (const std::uint64_t kept : {96u, 200u, 1024u, 4096u}) {
+      detail::approximateUnranking(64, kept);
+      for (std::size_t i = 0; i < ranks.size(); ++i) {
+        Combination at(s.r, 0);
+        ASSERT_TRUE(combinationAtIndex(s.n, s.r, at, ranks[i]));
+        ASSERT_EQ(at, exact[i]) << "n=" << s.n << " r=" << s.r << " kept " << kept << " rank " << ranks[i];
+        if (!(ranks[i] + BigInteger(1u) < total)) continue;
+        Combination next(s.r, 0);
+        ASSERT_TRUE(combinationAtIndex(s.n, s.r, next, ranks[i] + BigInteger(1u), total));
+        ASSERT_TRUE(nextCombination(at, bounds));
+        ASSERT_EQ(at, next) << "n=" << s.n << " r=" << s.r << " kept " << kept;
+      }
+    }
+    detail::approximateUnranking(std::uint64_t{1} << 17, 8192);
+  }
+  gmp_randclear(state);
+}
+
 TEST(CombinationRank, TheEmptyCombinationHasRankZeroInAnySet) {
   for (std::uint32_t n : {0u, 1u, 7u}) EXPECT_EQ(combinationRank(n, Combination{}), BigInteger(0u)) << n;
 }
