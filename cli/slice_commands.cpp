@@ -96,7 +96,7 @@ int unrankCommand(const SliceArgs& a) {
   BigInteger total = checkedCount(r, n, 1);
   if (!(rank < total)) throw UsageError{"RANK must be below C(N, R) = " + displayCount(total)};
   Combination comb(r, 0);
-  ProgressLine line;  // for the minutes that a rank far from both ends of a huge count takes
+  ProgressLine line;  // for the seconds that a rank far from both ends of a huge count takes
   combinationAtIndex(n, r, comb, rank, [&line, r](std::uint32_t done) {
     if (line.elapsed() >= 1.0) {
       line.draw("unranking: " + groupThousands(done) + " of " + groupThousands(r) + " positions, " +

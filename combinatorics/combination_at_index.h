@@ -15,7 +15,7 @@ namespace kalvex {
 bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank);
 // The same, calling progress(positions fixed so far) every 4,096 positions on the way, for a
 // caller that shows a long unranking (far from both ends of a count of a million digits, one
-// takes minutes).
+// takes seconds).
 bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank,
                         const std::function<void(std::uint32_t)>& progress);
 
