@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "combinatorics/combination_count.h"
+
 namespace kalvex {
 
 namespace {
@@ -15,6 +17,9 @@ namespace {
 // Below this many candidates left to skip, stepping the binomial one candidate at a time
 // (one multiplication and one exact division by a word) is cheaper than forming it anew.
 constexpr std::uint32_t kSteps = 64;
+// With approximations of the big numbers (see PositionBlock), where a step costs no pass over
+// them, a position steps this many more when the answer is estimated that near.
+constexpr std::uint32_t kApproximateSteps = 4096;
 
 // ln C(x, k) for real x >= k >= 1. A sum of logarithms for small k keeps the precision that
 // log-gamma loses to cancellation when x is large; both are only a starting guess.
@@ -36,17 +41,34 @@ double logOf(mpz_srcptr z) {
 // The largest x in lo .. hi with C(x, k) <= target, where C(lo, k) <= target < C(hi, k);
 // leaves C(x, k) in binomial. Starts from a floating-point estimate and brackets the exact
 // answer around it by doubling steps, then halves the bracket, each probe one exact binomial.
-std::uint32_t searchLargest(mpz_srcptr target, std::uint32_t k, std::uint64_t lo, std::uint64_t hi, mpz_ptr binomial) {
+// The floating-point estimate of that x: bisection on logarithms.
+double estimateLargest(mpz_srcptr target, std::uint32_t k, std::uint64_t lo, std::uint64_t hi) {
   const double goal = logOf(target);
   double a = std::fmax(static_cast<double>(lo), k), b = static_cast<double>(hi);
   for (int i = 0; i < 100 && b - a > 0.5; ++i) {
     double mid = (a + b) / 2;
     (logBinomial(mid, k) <= goal ? a : b) = mid;
   }
+  return a;
+}
+
+// out = C(x, k) for x < 2^32: GMP's for small k, else combinationCount's, which is GMP's or,
+// for the k where that is slower (C(4 × 10^9, 10^4): a tenth of the time), its own product.
+void binomialOf(mpz_ptr out, std::uint64_t x, std::uint32_t k) {
+  if (k < 256 || x < k) {
+    mpz_bin_uiui(out, static_cast<unsigned long>(x), k);
+    return;
+  }
+  MpzScratch scratch;
+  mpz_set(out, combinationCount(k, static_cast<std::uint32_t>(x)).mpzView(scratch));
+}
+
+std::uint32_t searchLargest(mpz_srcptr target, std::uint32_t k, std::uint64_t lo, std::uint64_t hi, mpz_ptr binomial) {
+  const double a = estimateLargest(target, k, lo, hi);
   TempMpz probe;
   bool loKnown = false;  // whether binomial holds C(lo, k)
   auto fits = [&](std::uint64_t x) {
-    mpz_bin_uiui(probe.z, static_cast<unsigned long>(x), k);
+    binomialOf(probe.z, x, k);
     return mpz_cmp(probe.z, target) <= 0;
   };
   auto take = [&](std::uint64_t x) {
@@ -84,7 +106,7 @@ std::uint32_t searchLargest(mpz_srcptr target, std::uint32_t k, std::uint64_t lo
       hi = mid;
     }
   }
-  if (!loKnown) mpz_bin_uiui(binomial, static_cast<unsigned long>(lo), k);
+  if (!loKnown) binomialOf(binomial, lo, k);
   return static_cast<std::uint32_t>(lo);
 }
 
@@ -297,13 +319,19 @@ std::atomic<std::uint64_t> approximateFromBits{std::uint64_t{1} << 17}, approxim
 class PositionBlock {
  public:
   PositionBlock(mpz_ptr binomial, mpz_ptr left) : binomial_(binomial), left_(left) {
-    mpz_inits(part_, bigP_, bigQ_, bigS_, approxBinomial_, approxLeft_, scratch_, smallQ_, nullptr);
+    mpz_init(part_);
     approximate_ = mpz_sizeinbase(binomial, 2) >= approximateFromBits.load(std::memory_order_relaxed);
-    keptBits_ = approximationBits.load(std::memory_order_relaxed);
-    if (approximate_) setApproximations();
+    if (approximate_) {
+      mpz_inits(bigP_, bigQ_, bigS_, approxBinomial_, approxLeft_, scratch_, smallQ_, nullptr);
+      keptBits_ = approximationBits.load(std::memory_order_relaxed);
+      setApproximations();
+    }
     restart();
   }
-  ~PositionBlock() { mpz_clears(part_, bigP_, bigQ_, bigS_, approxBinomial_, approxLeft_, scratch_, smallQ_, nullptr); }
+  ~PositionBlock() {
+    mpz_clear(part_);
+    if (approximate_) mpz_clears(bigP_, bigQ_, bigS_, approxBinomial_, approxLeft_, scratch_, smallQ_, nullptr);
+  }
   PositionBlock(const PositionBlock&) = delete;
   PositionBlock& operator=(const PositionBlock&) = delete;
 
@@ -357,6 +385,8 @@ class PositionBlock {
     makeExact();
     return left_;
   }
+  // Whether the walk approximates its big numbers.
+  bool approximates() const { return approximate_; }
   // After binomial was set from outside (with the block made exact).
   void restartFromExact() {
     if (approximate_) setApproximations();
@@ -370,7 +400,9 @@ class PositionBlock {
     qBits_ = 1;
     fraction_ = 1;
     sum_ = 0;
-    if (approximate_ && !precise(approxBinomial_, binomialError_)) makeExact();
+    if (approximate_ && (!precise(approxBinomial_, binomialError_) || mpz_sizeinbase(bigQ_, 2) > kMostDeferredBits)) {
+      makeExact();
+    }
     mpz_srcptr binomial = approximate_ ? approxBinomial_ : binomial_, left = approximate_ ? approxLeft_ : left_;
     long binomialExponent = 0, leftExponent = 0;
     const double b = estimateOf(binomial, binomialExponent), l = estimateOf(left, leftExponent);
@@ -529,6 +561,9 @@ class PositionBlock {
   mpz_t approxBinomial_, approxLeft_;       // binomial and left at the scale 2^scale_
   std::uint64_t binomialError_ = 0, leftError_ = 0;  // their errors' bounds, in units of 2^scale_
   std::size_t scale_ = 0, keptBits_ = 0;  // the approximations' scale, and their bits at the start
+  // The most bits Q may grow to before the exact update: past them a block's deferring costs
+  // more than the update (a walk whose binomial falls slowly, n far above r, gets there first).
+  static constexpr std::size_t kMostDeferredBits = std::size_t{1} << 18;
   mpz_t scratch_, smallQ_;
   SmallNatural p_{1}, q_{1}, s_{0};
   int qBits_ = 1;  // q, the waiting factors' product included, is below 2^qBits_
@@ -591,13 +626,23 @@ bool unrank(std::uint32_t n, std::uint32_t r, Combination& comb, const BigIntege
       return true;
     }
     // Here C(k - 1, k) = 0 <= left, so the answer lies in k - 1 .. x.
-    std::uint32_t steps = 0;
-    while (steps < kSteps && block.above()) {
-      block.scale(x - k, x);
-      --x;
-      ++steps;
+    std::uint32_t steps = 0, most = kSteps;
+    bool far = false;
+    for (;;) {
+      while (steps < most && block.above()) {
+        block.scale(x - k, x);
+        --x;
+        ++steps;
+      }
+      far = steps == most && block.above();
+      // With approximations a step is cheap and a search's exact binomials are not: step on
+      // when the answer is estimated within kApproximateSteps more.
+      if (!far || most != kSteps || !block.approximates()) break;
+      if (x - estimateLargest(block.left(), k, k - 1, x) >= kApproximateSteps) break;
+      block.restartFromExact();
+      most += kApproximateSteps;
     }
-    if (steps == kSteps && block.above()) {
+    if (far) {
       x = searchLargest(block.left(), k, k - 1, x, block.binomial());
       block.restartFromExact();
     }

@@ -154,7 +154,9 @@ TEST(CombinationAtIndex, ApproximatedBigNumbersGiveTheExactWalk) {
   struct Shape {
     std::uint32_t n, r;
   };
-  const Shape shapes[] = {{3000, 1500}, {2000, 1900}, {5000, 40}, {12000, 6000}, {700, 350}};
+  // Positions a step or two apart, and far apart: a few hundred candidates (stepped), about
+  // 4,000 (either), 100,000 and more (searched).
+  const Shape shapes[] = {{3000, 1500}, {2000, 1900}, {5000, 40}, {12000, 6000}, {700, 350}, {100000, 24}, {4000000, 30}};
   gmp_randstate_t state;
   gmp_randinit_default(state);
   gmp_randseed_ui(state, 34);
