@@ -400,7 +400,8 @@ class PositionBlock {
     qBits_ = 1;
     fraction_ = 1;
     sum_ = 0;
-    if (approximate_ && (!precise(approxBinomial_, binomialError_) || mpz_sizeinbase(bigQ_, 2) > kMostDeferredBits)) {
+    if (approximate_ && (!precise(approxBinomial_, binomialError_) || mpz_sizeinbase(bigQ_, 2) > kMostDeferredBits ||
+                         leftError_ > kMostError)) {
       makeExact();
     }
     mpz_srcptr binomial = approximate_ ? approxBinomial_ : binomial_, left = approximate_ ? approxLeft_ : left_;
@@ -469,11 +470,12 @@ class PositionBlock {
     if (approximate_) {
       // binomial > left for sure when its least exceeds left's most; not when its most is at
       // most left's least.
-      mpz_sub_ui(scratch_, approxBinomial_, binomialError_);
-      mpz_sub_ui(part_, approxLeft_, leftError_);
-      mpz_add_ui(smallQ_, approxLeft_, leftError_);
+      const auto binomialError = static_cast<unsigned long>(binomialError_), leftError = static_cast<unsigned long>(leftError_);
+      mpz_sub_ui(scratch_, approxBinomial_, binomialError);
+      mpz_sub_ui(part_, approxLeft_, leftError);
+      mpz_add_ui(smallQ_, approxLeft_, leftError);
       if (mpz_cmp(scratch_, smallQ_) > 0) return true;
-      mpz_add_ui(scratch_, approxBinomial_, binomialError_);
+      mpz_add_ui(scratch_, approxBinomial_, binomialError);
       if (mpz_cmp(scratch_, part_) <= 0) return false;
       makeExact();
       restart();
@@ -564,6 +566,9 @@ class PositionBlock {
   // The most bits Q may grow to before the exact update: past them a block's deferring costs
   // more than the update (a walk whose binomial falls slowly, n far above r, gets there first).
   static constexpr std::size_t kMostDeferredBits = std::size_t{1} << 18;
+  // The largest error bound kept (the left's grows fastest): below 2^31, so that it passes as an
+  // unsigned long, 32 bits on Windows.
+  static constexpr std::uint64_t kMostError = std::uint64_t{1} << 30;
   mpz_t scratch_, smallQ_;
   SmallNatural p_{1}, q_{1}, s_{0};
   int qBits_ = 1;  // q, the waiting factors' product included, is below 2^qBits_
