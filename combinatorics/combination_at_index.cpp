@@ -165,6 +165,12 @@ struct SmallNatural {
   explicit SmallNatural(std::uint64_t v = 0) { limb[0] = v; }
   bool isZero() const { return (limb[0] | limb[1] | limb[2] | limb[3]) == 0; }
   bool isOne() const { return limb[0] == 1 && (limb[1] | limb[2] | limb[3]) == 0; }
+  // The limbs up to the highest that is not zero.
+  int limbs() const {
+    int used = kLimbs;
+    while (used > 0 && limb[used - 1] == 0) --used;
+    return used;
+  }
   // Times factor, the product below 2^(64 kUsed).
   template <int kUsed>
   [[gnu::always_inline]] void multiply(std::uint64_t factor) {
@@ -203,11 +209,6 @@ struct BlockDivisor {
   }
 };
 
-// out = a × m / odd, exactly, K limbs of m and odd taken (the rest zero), `limbs` of the
-// quotient: one pass from the lowest limb, making each limb of the product and at once the
-// quotient's limb of the same place (Hensel's division: the quotient limb that clears it, times
-// the inverse of odd's lowest limb). What is still to be taken off the limbs above is below
-// odd, K limbs in registers, as what the product carries is. out may be a.
 // (high, low) = x × y + c + d, which cannot overflow two limbs.
 [[gnu::always_inline]] inline std::uint64_t multiplyAdd(std::uint64_t x, std::uint64_t y, std::uint64_t c, std::uint64_t d,
                                                         std::uint64_t& high) {
@@ -227,6 +228,11 @@ struct BlockDivisor {
   return low;
 }
 
+// out = a × m / odd, exactly, K limbs of m and odd taken (the rest zero), `limbs` of the
+// quotient: one pass from the lowest limb, making each limb of the product and at once the
+// quotient's limb of the same place (Hensel's division: the quotient limb that clears it, times
+// the inverse of odd's lowest limb). What is still to be taken off the limbs above is below
+// odd, K limbs in registers, as what the product carries is. out may be a.
 template <int K>
 void multiplyDivideUsing(std::uint64_t* out, const std::uint64_t* a, std::size_t aLimbs, const std::uint64_t* m,
                          const std::uint64_t* odd, std::uint64_t inverse, std::size_t limbs) {
@@ -251,8 +257,7 @@ void multiplyDivideUsing(std::uint64_t* out, const std::uint64_t* a, std::size_t
 void multiplyDivideExactly(mpz_ptr out, mpz_srcptr a, const SmallNatural& m, const BlockDivisor& q) {
   static_assert(GMP_NUMB_BITS == 64, "a limb is 64 bits");
   const std::size_t aLimbs = mpz_size(a);
-  int mLimbs = SmallNatural::kLimbs;
-  while (mLimbs > 0 && m.limb[mLimbs - 1] == 0) --mLimbs;
+  const int mLimbs = m.limbs();
   if (aLimbs == 0 || mLimbs == 0) {
     mpz_set_ui(out, 0);
     return;
@@ -287,11 +292,9 @@ void multiplyDivideExactly(mpz_ptr out, mpz_srcptr a, const SmallNatural& m, con
 
 // z = m.
 void setFromSmall(mpz_ptr z, const SmallNatural& m) {
-  int size = SmallNatural::kLimbs;
-  while (size > 0 && m.limb[size - 1] == 0) --size;
   mp_limb_t* out = mpz_limbs_write(z, SmallNatural::kLimbs);
   for (int i = 0; i < SmallNatural::kLimbs; ++i) out[i] = m.limb[i];
-  mpz_limbs_finish(z, size);
+  mpz_limbs_finish(z, m.limbs());
 }
 
 // From counts of this many bits on, the walk keeps approximations of this many bits of its big

@@ -92,6 +92,18 @@ TEST(CombinationAtIndex, WorkedExampleAndLargeRanks) {
   EXPECT_EQ(big, last50);
 }
 
+// Appends `count` ranks drawn uniformly below total.
+void addRandomRanks(std::vector<BigInteger>& ranks, gmp_randstate_t state, const BigInteger& total, int count) {
+  MpzScratch scratch;
+  mpz_t z;
+  mpz_init(z);
+  for (int i = 0; i < count; ++i) {
+    mpz_urandomm(z, state, total.mpzView(scratch));
+    ranks.push_back(BigInteger::fromMpz(z));
+  }
+  mpz_clear(z);
+}
+
 // Ranks drawn at random from counts far beyond 2^64, near their ends, and of sets up to 2^32 - 1
 // elements: one successor step from rank k must give rank k + 1, and each result must be
 // strictly ascending inside the set, and ranking it must give k back.
@@ -106,9 +118,6 @@ TEST(CombinationAtIndex, AgreesWithTheSuccessorAndTheRankOnHugeCounts) {
   gmp_randseed_ui(state, 12);
   for (const Shape& s : shapes) {
     const BigInteger total = combinationCount(s.r, s.n);
-    MpzScratch scratch;
-    mpz_t z;
-    mpz_init(z);
     // The first ranks, and those around 2^63, where a rank that fits a word is unranked from
     // the first combination and the next one from the last.
     std::vector<BigInteger> ranks = {BigInteger(1u), total - BigInteger(2u)};
@@ -116,11 +125,7 @@ TEST(CombinationAtIndex, AgreesWithTheSuccessorAndTheRankOnHugeCounts) {
     for (std::uint64_t k : {std::uint64_t{1} << 40, (std::uint64_t{1} << 63) - 2, (std::uint64_t{1} << 63) - 1}) {
       ranks.push_back(BigInteger(k));
     }
-    for (int i = 0; i < 20; ++i) {
-      mpz_urandomm(z, state, total.mpzView(scratch));
-      ranks.push_back(BigInteger::fromMpz(z));
-    }
-    mpz_clear(z);
+    addRandomRanks(ranks, state, total, 20);
     const CombinationBounds bounds = makeCombinationBounds(s.n, s.r);
     for (const BigInteger& rank : ranks) {
       if (!(rank + BigInteger(1u) < total)) continue;
@@ -162,17 +167,10 @@ TEST(CombinationAtIndex, ApproximatedBigNumbersGiveTheExactWalk) {
   gmp_randseed_ui(state, 34);
   for (const Shape& s : shapes) {
     const BigInteger total = combinationCount(s.r, s.n);
-    MpzScratch scratch;
-    mpz_t z;
-    mpz_init(z);
     std::vector<BigInteger> ranks = {BigInteger(1u), total - BigInteger(1u), total - BigInteger(2u),
                                      total - BigInteger(1u) - combinationCount(s.r, s.n - 1),
                                      total - BigInteger(1u) - combinationCount(s.r, s.n - 3)};
-    for (int i = 0; i < 6; ++i) {
-      mpz_urandomm(z, state, total.mpzView(scratch));
-      ranks.push_back(BigInteger::fromMpz(z));
-    }
-    mpz_clear(z);
+    addRandomRanks(ranks, state, total, 6);
     std::vector<Combination> exact;
     for (const BigInteger& rank : ranks) {
       exact.emplace_back(s.r, 0);
