@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -27,6 +28,24 @@ template <class Visit>
   }
 }
 
+// Writes v, v + 1, ... over c[0], c[1], ..., count values at least, by whole stores of 16
+// values: on past c[count - 1] up to the next multiple of 16. Requires count >= 1 and that much
+// room, which a Combination has past its end (EndAlignedAllocator's spare bytes). One store
+// sequence for any count, where a loop of count steps would end with a mispredicted branch at
+// nearly every carry of a walk whose carries refill a few positions each (C(60, 50)).
+[[gnu::always_inline]] inline void storeRamp(std::uint32_t* c, std::uint32_t v, std::uint32_t count) {
+  using Lanes = std::uint32_t __attribute__((vector_size(16)));
+  Lanes ramp = Lanes{0, 1, 2, 3} + v;
+  for (std::uint32_t i = 0;; i += 16) {
+    std::memcpy(c + i, &ramp, sizeof ramp);
+    std::memcpy(c + i + 4, &(ramp += 4), sizeof ramp);
+    std::memcpy(c + i + 8, &(ramp += 4), sizeof ramp);
+    std::memcpy(c + i + 12, &(ramp += 4), sizeof ramp);
+    if (i + 16 >= count) return;
+    ramp += 4;
+  }
+}
+
 // The pivot of positions 0 .. end - 1 (the rightmost below its maximum, i + top), carried from
 // one carry to the next without a scan: a carry at p that leaves p below its maximum refills
 // the positions after it and makes the pivot end - 1; one that brings p to its maximum finds
@@ -40,17 +59,19 @@ class CarriedPivot {
   }
   // Carries into positions 0 .. end - 1 (end and top as given at the start), sets next to the
   // value that position `end` starts from (and *raised, if given, to the position it raised);
-  // false, touching nothing, when they were all at their maxima (the last combination).
+  // false, touching nothing, when they were all at their maxima (the last combination). A refill
+  // runs on past end - 1 (storeRamp), up to 15 positions: the caller writes them before its
+  // next visit, and c needs the room (a Combination has it past its end).
   bool carry(std::uint32_t* c, std::uint32_t end, std::uint32_t top, std::uint32_t& next,
              std::uint32_t* raised = nullptr) {
     if (pivot_ < 0) return false;
     const auto p = static_cast<std::uint32_t>(pivot_);
     const std::uint32_t v = c[p] + 1;
-    c[p] = v;
     if (v < p + top) {
-      for (std::uint32_t k = p + 1; k < end; ++k) c[k] = v + (k - p);
+      storeRamp(c + p, v, end - p);
       pivot_ = static_cast<std::int64_t>(end) - 1;
     } else {
+      c[p] = v;
       pivot_ = static_cast<std::int64_t>(p) - 1;
     }
     next = v + (end - p);
