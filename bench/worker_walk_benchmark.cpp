@@ -11,6 +11,7 @@
 
 #include "combinatorics/combination_count.h"
 #include "combinatorics/walk_slice.h"
+#include "engine/slices.h"
 #include "engine/walk_table.h"
 
 namespace {
@@ -71,7 +72,7 @@ void walkCounted(benchmark::State& state, const Workload& w) {
 }
 
 // The table kernel as a worker runs it, on one path: the table built inside the timed walk,
-// sized by the slice's length (a scalar one for a 512 KB cache, this machine's L2).
+// sized by the slice's length and its prefixes' floors (a scalar one for a 512 KB cache).
 void table(benchmark::State& state, const Workload& w, TablePath path) {
   if (!runsTablePath(path)) {
     state.SkipWithError("this processor does not run the path");
@@ -80,14 +81,15 @@ void table(benchmark::State& state, const Workload& w, TablePath path) {
   const BigInteger last = w.count == 0 ? combinationCount(w.r, w.n) : w.first + BigInteger(w.count);
   const std::uint64_t ranks = (last - w.first).toUint64();
   Combination comb(w.r, 0);
+  const PrefixFloors floors = prefixFloorsOfRanks(w.n, w.r, w.first, last, path);
   std::uint32_t s = 0;
   for (auto _ : state) {
-    const SuffixTable suffixes = tableFor(w.n, w.r, ranks, 512 * 1024, path);
+    const SuffixTable suffixes = tableFor(w.n, w.r, ranks, 512 * 1024, path, floors);
     walkSliceByTable(w.n, w.r, w.first, last, comb, suffixes, KeepAlive{});
     s = suffixes.s;
   }
   state.counters["S"] = s;
-  state.counters["wide"] = path != TablePath::scalar && s != 0 && wideSuffixLengthFor(w.n, w.r, ranks, path) == s;
+  state.counters["wide"] = path != TablePath::scalar && s != 0 && wideSuffixLengthFor(w.n, w.r, ranks, path, floors) == s;
   reportNsPerCombination(state, ranks);
 }
 

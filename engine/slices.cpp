@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "combinatorics/combination_at_index.h"
+
 namespace kalvex {
 
 std::vector<WorkerSlot> assignSlices(std::uint32_t n, std::uint32_t r, const BigInteger& total,
@@ -39,6 +41,15 @@ std::uint64_t saturatedRanks(const BigInteger& first, const BigInteger& last) {
 
 }  // namespace
 
+PrefixFloors prefixFloorsOfRanks(std::uint32_t n, std::uint32_t r, const BigInteger& first, const BigInteger& last,
+                           TablePath path) {
+  if (path == TablePath::scalar || !(first < last) || wideSuffixLengthFor(n, r, 0, path) == 0) return {};
+  Combination from(r, 0), to(r, 0);
+  combinationAtIndex(n, r, from, first);
+  combinationAtIndex(n, r, to, last - BigInteger(1u));
+  return prefixFloorsOf(from.data(), to.data(), r);
+}
+
 TableChoice tableChoiceForRun(std::uint32_t n, std::uint32_t r, const BigInteger& total, std::uint32_t threads) {
   const std::uint64_t share = saturatedRanks(BigInteger(), total / BigInteger(threads == 0 ? 1 : threads));
   return tableChoiceFor(n, r, share, tableCacheBytes(), fastestTablePath());
@@ -54,13 +65,18 @@ SlotPlan planSlots(std::vector<WorkerSlot> slices, const WalkMode& mode) {
     slot.cacheBytes = cacheBytes;
     slot.tablePath = path;
     slot.tableRanks = saturatedRanks(slot.first, slot.last);
+    slot.tableFloors = prefixFloorsOfRanks(slot.n, slot.r, slot.first, slot.last, path);
     slot.queue = nullptr;
   }
   if (mode.dynamicChunks == 0 || plan.slots.empty()) return plan;
   const WorkerSlot& front = plan.slots.front();
   const BigInteger begin = front.first, span = plan.slots.back().last - front.first;
   const std::uint64_t share = saturatedRanks(BigInteger(), span / BigInteger(static_cast<std::uint32_t>(plan.slots.size())));
-  for (WorkerSlot& slot : plan.slots) slot.tableRanks = share;
+  const PrefixFloors floors = prefixFloorsOfRanks(front.n, front.r, begin, plan.slots.back().last, path);
+  for (WorkerSlot& slot : plan.slots) {
+    slot.tableRanks = share;
+    slot.tableFloors = floors;
+  }
   const auto chunks = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(std::uint64_t{mode.dynamicChunks} * plan.slots.size(), 0xFFFFFFFFu));
   plan.queue = std::make_unique<ChunkQueue>();

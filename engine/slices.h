@@ -53,6 +53,7 @@ struct WorkerSlot {
   std::uint64_t cacheBytes = 0;  // what the table kernel's scalar table may fill
   TablePath tablePath = TablePath::scalar;  // how the table kernel writes its suffixes
   std::uint64_t tableRanks = 0;  // about how many ranks the worker walks, to size its table by
+  PrefixFloors tableFloors;      // what its prefixes stay above, to leave out the rows it never reads
   ChunkQueue* queue = nullptr;   // a dynamic schedule's, shared by all slots
   std::atomic<std::uint64_t>* progress = nullptr;  // when set, the ranks walked are added to it (see walkSlice)
   std::int64_t pinProcessor = -1;    // the processor the worker keeps to; -1: the system places it
@@ -81,11 +82,19 @@ std::vector<WorkerSlot> assignSlices(std::uint32_t n, std::uint32_t r, const Big
 // the first slice's first to the last one's last, by the same rule as assignSlices, into
 // K × T chunks that every worker takes from one queue. The table kernel takes the processor's
 // fastest path (fastestTablePath), a scalar table may fill tableCacheBytes(), and a worker's
-// table is sized by its share of the ranks.
+// table is sized by its share of the ranks; a wide one holds only the rows that the prefixes of
+// its ranks (its slice, or all the chunks') can reach (each slice's ends are unranked here).
 SlotPlan planSlots(std::vector<WorkerSlot> slices, const WalkMode& mode);
 
-// What the table kernel's workers of a run of `threads` over `total` ranks use (each sizes its
-// table by its share, as planSlots gives it).
+// The floors of the prefixes of ranks first .. last - 1 of C(n, r) (see PrefixFloors), by
+// unranking both ends, where a wide table on `path` can use them: all 0 for an empty slice or
+// where wide rows do not apply.
+PrefixFloors prefixFloorsOfRanks(std::uint32_t n, std::uint32_t r, const BigInteger& first, const BigInteger& last,
+                                 TablePath path);
+
+// What the first of the table kernel's workers of a run of `threads` over `total` ranks uses:
+// its table is sized by its share, as planSlots gives it, and holds the whole table (its slice
+// starts at rank 0). The others' slices may let them take longer suffixes.
 TableChoice tableChoiceForRun(std::uint32_t n, std::uint32_t r, const BigInteger& total, std::uint32_t threads);
 
 // The table kernel's cache size when the system does not tell it.

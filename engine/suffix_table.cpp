@@ -1,5 +1,7 @@
 #include "engine/suffix_table.h"
 
+#include <algorithm>
+
 #include "combinatorics/combination.h"
 #include "combinatorics/next_combination.h"
 
@@ -19,11 +21,11 @@ std::uint64_t smallBinomial(std::uint64_t w, std::uint32_t s, std::uint64_t cap)
   return value;
 }
 
-// The table's shape, rows aside.
-SuffixTable tableShape(std::uint32_t n, std::uint32_t r, std::uint32_t s, TablePath path) {
+// The table's shape, rows aside: the suffixes of values above (r - s - 1) + least.
+SuffixTable tableShape(std::uint32_t n, std::uint32_t r, std::uint32_t s, TablePath path, std::uint32_t least = 0) {
   SuffixTable table;
   table.s = s;
-  table.width = n - (r - s);
+  table.width = n - (r - s) - least;
   table.base = n - table.width;
   table.path = path;
   const std::uint64_t total = smallBinomial(table.width, s, ~std::uint64_t{0} - 1);
@@ -95,11 +97,27 @@ std::uint32_t suffixLengthFor(std::uint32_t n, std::uint32_t r, std::uint64_t ca
   return 0;
 }
 
-std::uint32_t wideSuffixLengthFor(std::uint32_t n, std::uint32_t r, std::uint64_t ranks, TablePath path) {
+PrefixFloors prefixFloorsOf(const std::uint32_t* first, const std::uint32_t* last, std::uint32_t r) {
+  std::uint32_t shared = 0;  // the first position where the two differ (r: none)
+  while (shared < r && first[shared] == last[shared]) ++shared;
+  PrefixFloors floors;
+  for (std::uint32_t s = 2; s <= kLongestWideSuffix && s < r; ++s) {
+    const std::uint32_t at = std::min(shared, r - s - 1);
+    floors.least[s] = first[at] - at;
+  }
+  return floors;
+}
+
+std::uint32_t wideSuffixLengthFor(std::uint32_t n, std::uint32_t r, std::uint64_t ranks, TablePath path,
+                                  const PrefixFloors& floors) {
   if (path == TablePath::scalar || r < 8 || std::uint64_t{n} - r + 2 > 256) return 0;
-  for (std::uint32_t s = path == TablePath::sse2 ? 4 : 8; s > 2; --s) {
-    if (std::uint64_t{n} - r + s > 256) continue;
-    const std::uint64_t rows = smallBinomial(std::uint64_t{n} - r + s, s, kWideTableBytes / 8);
+  const std::uint32_t longest = path == TablePath::sse2 ? 4 : r >= 16 ? kLongestWideSuffix : 8;
+  for (std::uint32_t s = longest; s > 2; --s) {
+    if (s > 8 && s < 12) continue;  // two stores a visit for too few carries spared
+    const std::uint64_t width = std::uint64_t{n} - r + s - floors.least[s];
+    if (width > 256) continue;
+    const std::uint64_t words = s > 8 ? 2 : 1;
+    const std::uint64_t rows = smallBinomial(width, s, kWideTableBytes / (8 * words));
     if (rows != ~std::uint64_t{0} && rows <= ranks / 1000) return s;
   }
   return 2;
@@ -115,28 +133,64 @@ SuffixTable makeSuffixTable(std::uint32_t n, std::uint32_t r, std::uint32_t s) {
   return table;
 }
 
-SuffixTable makeWideSuffixTable(std::uint32_t n, std::uint32_t r, std::uint32_t s, TablePath path) {
-  SuffixTable table = tableShape(n, r, s, path);
-  table.wideRows.reserve(static_cast<std::size_t>(table.rowCount()));
-  const std::uint32_t shift = 8 * (8 - s);
-  forEachRow(table.width, s, [&](const Combination& row) {
-    std::uint64_t bytes = 0;
-    for (std::uint32_t i = 0; i < s; ++i) bytes |= std::uint64_t{row[i]} << (shift + 8 * i);
-    table.wideRows.push_back(bytes);
-  });
+SuffixTable makeWideSuffixTable(std::uint32_t n, std::uint32_t r, std::uint32_t s, TablePath path,
+                                std::uint32_t least) {
+  SuffixTable table = tableShape(n, r, s, path, least);
+  // A row's lanes are the last 8 positions, or 16 for a suffix longer than 8: the suffix's
+  // value i in lane lanes - s + i, one byte a lane, 8 lanes a word.
+  const std::uint32_t lanes = s > 8 ? 16 : 8;
+  const std::uint32_t stride = lanes / 8;
+  table.wideStride = stride;
+  // Built from the end, a position at a time, with no step of its own a row: the j-element
+  // suffixes of the top m = width - s + j values are, for each value v of their first position
+  // in turn, v followed by the last C(width - 1 - v, j - 1) of the (j - 1)-element ones of the
+  // top m - 1, already built, with v's byte added. (A row by the successor and its s bytes cost
+  // 20 to 38 ns; this is a copy and an OR of one or two words.)
+  const std::uint32_t width = table.width;
+  const auto byteAt = [](std::uint32_t lane, std::uint32_t v) { return std::uint64_t{v} << (8 * (lane % 8)); };
+  std::vector<std::uint64_t> shorter(static_cast<std::size_t>(table.rowCount() * stride)),
+      longer(static_cast<std::size_t>(table.rowCount() * stride));
+  std::size_t shorterRows = 0;
+  for (std::uint32_t v = s - 1; v < width; ++v, ++shorterRows) {  // j = 1: the top width - s + 1 values
+    shorter[shorterRows * stride + stride - 1] = byteAt(lanes - 1, v);
+  }
+  for (std::uint32_t j = 2; j <= s; ++j) {
+    const std::uint32_t m = width - s + j, lane = lanes - j;
+    std::uint64_t* to = longer.data();
+    for (std::uint32_t v = width - m; v + j <= width; ++v) {
+      const std::uint64_t tail = smallBinomial(width - 1 - v, j - 1, ~std::uint64_t{0});
+      const std::uint64_t* from = shorter.data() + (shorterRows - tail) * stride;
+      const std::uint64_t* const end = shorter.data() + shorterRows * stride;
+      if (stride == 1) {
+        const std::uint64_t added = byteAt(lane, v);
+        for (; from != end; ++from) *to++ = *from | added;
+      } else {
+        const std::uint64_t low = lane < 8 ? byteAt(lane, v) : 0, high = lane < 8 ? 0 : byteAt(lane, v);
+        for (; from != end; from += 2, to += 2) {
+          to[0] = from[0] | low;
+          to[1] = from[1] | high;
+        }
+      }
+    }
+    shorterRows = static_cast<std::size_t>(to - longer.data()) / stride;
+    shorter.swap(longer);
+  }
+  table.wideRows = std::move(shorter);
   return table;
 }
 
 TableChoice tableChoiceFor(std::uint32_t n, std::uint32_t r, std::uint64_t ranks, std::uint64_t cacheBytes,
-                           TablePath path) {
-  if (const std::uint32_t s = wideSuffixLengthFor(n, r, ranks, path); s != 0) return {path, s};
+                           TablePath path, const PrefixFloors& floors) {
+  if (const std::uint32_t s = wideSuffixLengthFor(n, r, ranks, path, floors); s != 0) return {path, s};
   return {TablePath::scalar, suffixLengthFor(n, r, cacheBytes)};
 }
 
 SuffixTable tableFor(std::uint32_t n, std::uint32_t r, std::uint64_t ranks, std::uint64_t cacheBytes,
-                     TablePath path) {
-  const TableChoice choice = tableChoiceFor(n, r, ranks, cacheBytes, path);
-  if (choice.path != TablePath::scalar) return makeWideSuffixTable(n, r, choice.s, choice.path);
+                     TablePath path, const PrefixFloors& floors) {
+  const TableChoice choice = tableChoiceFor(n, r, ranks, cacheBytes, path, floors);
+  if (choice.path != TablePath::scalar) {
+    return makeWideSuffixTable(n, r, choice.s, choice.path, floors.least[choice.s]);
+  }
   return makeSuffixTable(n, r, choice.s);
 }
 

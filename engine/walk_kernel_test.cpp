@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "combinatorics/combination_count.h"
 #include "combinatorics/next_combination.h"
 #include "combinatorics/walk_slice.h"
+#include "engine/slices.h"
 #include "engine/walk_table.h"
 
 namespace kalvex {
@@ -181,9 +183,13 @@ TEST(WalkKernel, TheTableKernelVisitsWhatTheSuccessorDoes) {
 TEST(WalkKernel, TheWideTableVisitsWhatTheSuccessorDoesOnEveryPathAndLength) {
   // Every wide path this processor runs, forced, with every suffix length: the slices above,
   // and short slices from every rank of small cases (carries at every prefix position).
+  // Wide rows of 16 lanes from r = 16, and tables holding only the rows above the slice's
+  // floors (out-of-range rows would show here as wrong visits, and to AddressSanitizer).
   std::vector<Case> all = cases();
-  for (std::uint32_t n = 8; n <= 11; ++n) {
-    for (std::uint32_t r = 8; r <= n; ++r) {
+  const BigInteger c8020 = combinationCount(60, 80);
+  all.push_back({80, 60, c8020 / BigInteger(3u), c8020 / BigInteger(3u) + BigInteger(70000u), "C(80, 60)"});
+  for (const std::uint32_t n : {8u, 9u, 10u, 11u, 16u, 17u, 19u}) {
+    for (std::uint32_t r = n < 16 ? 8 : 16; r <= n; ++r) {
       const std::uint64_t total = combinationCount(r, n).toUint64();
       for (std::uint64_t first = 0; first < total; first += 3) {
         all.push_back({n, r, BigInteger(first), BigInteger(std::min(total, first + 11)), "a small case"});
@@ -198,15 +204,20 @@ TEST(WalkKernel, TheWideTableVisitsWhatTheSuccessorDoesOnEveryPathAndLength) {
     }
     for (const Case& c : all) {
       if (c.r < 8 || c.n - c.r + 2 > 256) continue;
-      for (std::uint32_t s = 2; s <= 8 && c.n - c.r + s <= 256; ++s) {
-        if (combinationCount(s, c.n - c.r + s) > BigInteger(2000000u)) continue;
-        const SuffixTable table = makeWideSuffixTable(c.n, c.r, s, path);
-        expectStepByStep(c.n, c.r, c.first, c.last,
-                         [&table](auto n, auto r, auto& f, auto& l, auto& comb, auto visit) {
-                           walkSliceByTable(n, r, f, l, comb, table, visit);
-                         },
-                         std::string(c.what) + " from " + bigIntegerToString(c.first) + ", " + tablePathName(path) +
-                             " table of " + std::to_string(s));
+      const PrefixFloors floors = prefixFloorsOfRanks(c.n, c.r, c.first, c.last, path);
+      const std::uint32_t longest = path == TablePath::avx2 && c.r >= 16 ? 16 : 8;
+      for (std::uint32_t s = 2; s <= longest && c.n - c.r + s <= 256; ++s) {
+        for (const std::uint32_t least : {0u, floors.least[s]}) {
+          if (combinationCount(s, c.n - c.r + s - least) > BigInteger(2000000u)) continue;
+          const SuffixTable table = makeWideSuffixTable(c.n, c.r, s, path, least);
+          expectStepByStep(c.n, c.r, c.first, c.last,
+                           [&table](auto n, auto r, auto& f, auto& l, auto& comb, auto visit) {
+                             walkSliceByTable(n, r, f, l, comb, table, visit);
+                           },
+                           std::string(c.what) + " from " + bigIntegerToString(c.first) + ", " + tablePathName(path) +
+                               " table of " + std::to_string(s) + " above " + std::to_string(least));
+          if (least == floors.least[s]) break;  // the whole table was the one above the floor
+        }
       }
     }
   }
@@ -230,13 +241,65 @@ TEST(WalkKernel, AWideTableIsSizedByTheSlicesLength) {
       {30, 7, 1000000000, TablePath::avx2, 0, "r < 8: no wide table"},
       {300, 40, 1000000000, TablePath::avx2, 0, "n - r + 2 > 256: a value less the base needs more than a byte"},
       {30, 15, 155117520, TablePath::scalar, 0, "the scalar path has no wide table"},
+      {60, 50, 300000000, TablePath::avx2, 8, "rows of 16 bytes from S = 12: C(22, 12) = 646,646 is too many"},
+      {60, 50, 60000000000, TablePath::avx2, 14, "C(24, 14) = 1,961,256 rows of 16 bytes; C(25, 15) passes 32 MB"},
+      {25, 15, 1000000000000, TablePath::avx2, 8, "r < 16: eight lanes at most"},
   };
   for (const Expected& e : table) {
     EXPECT_EQ(wideSuffixLengthFor(e.n, e.r, e.ranks, e.path), e.s) << "C(" << e.n << ", " << e.r << "): " << e.why;
   }
+  // 3 * 10^8 ranks from the middle of C(60, 50): every prefix's last position has at least 2
+  // of the 10 free values below it, and a table of suffixes above such prefixes is enough.
+  const BigInteger middle = combinationCount(50, 60) / BigInteger(2u);
+  const PrefixFloors floors =
+      prefixFloorsOfRanks(60, 50, middle, middle + BigInteger(300000000u), TablePath::avx2);
+  EXPECT_EQ(floors.least[13], 2u);
+  EXPECT_EQ(wideSuffixLengthFor(60, 50, 300000000, TablePath::avx2, floors), 13u)
+      << "C(21, 13) = 203,490 rows; C(22, 14) = 319,770 is more than a thousandth";
+  const SuffixTable trimmed = tableFor(60, 50, 300000000, 512 * 1024, TablePath::avx2, floors);
+  EXPECT_EQ(trimmed.width, 21u);
+  EXPECT_EQ(trimmed.rowCount(), 203490u);
+  EXPECT_EQ(trimmed.wideRows.size(), 2 * 203490u) << "two words a row";
   const SuffixTable chosen = tableFor(30, 7, 1000000000, 512 * 1024, TablePath::avx2);
   EXPECT_EQ(chosen.path, TablePath::scalar) << "where no wide table applies, the scalar one is used";
   EXPECT_EQ(chosen.s, 4u);
+}
+
+TEST(WalkKernel, APrefixFloorIsNeverAboveTheFreeValueOfAnyCombinationOfTheSlice) {
+  // Against the combinations themselves, stepped by the successor: every slice of some lengths
+  // from every fifth rank of small cases, each floor at most the least c[k - 1] - (k - 1) over
+  // the slice (a table above a floor too high would miss rows), and exact for slices that
+  // never leave their prefix.
+  for (const auto& [n, r] : {std::pair{12u, 9u}, std::pair{13u, 11u}, std::pair{20u, 18u}, std::pair{14u, 8u}}) {
+    const std::uint64_t total = combinationCount(r, n).toUint64();
+    const CombinationBounds bounds = makeCombinationBounds(n, r);
+    for (std::uint64_t first = 0; first < total; first += 5) {
+      for (const std::uint64_t length : {std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{60}, total}) {
+        const std::uint64_t last = std::min(total, first + length);
+        Combination comb(r, 0);
+        combinationAtIndex(n, r, comb, BigInteger(first));
+        std::array<std::uint32_t, kLongestWideSuffix + 1> least{};
+        least.fill(~std::uint32_t{0});
+        for (std::uint64_t rank = first; rank < last; ++rank) {
+          if (rank != first) nextCombination(comb, bounds);
+          for (std::uint32_t s = 2; s < r && s <= kLongestWideSuffix; ++s) {
+            least[s] = std::min(least[s], comb[r - s - 1] - (r - s - 1));
+          }
+        }
+        const PrefixFloors floors = prefixFloorsOfRanks(n, r, BigInteger(first), BigInteger(last), TablePath::avx2);
+        for (std::uint32_t s = 2; s < r && s <= kLongestWideSuffix; ++s) {
+          ASSERT_LE(floors.least[s], least[s]) << "C(" << n << ", " << r << ") from " << first << " to " << last
+                                               << ", S = " << s;
+          if (length == 1) {
+            ASSERT_EQ(floors.least[s], least[s]) << "one combination, C(" << n << ", " << r << ")";
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(prefixFloorsOfRanks(20, 18, BigInteger(5u), BigInteger(5u), TablePath::avx2).least[4], 0u) << "empty";
+  EXPECT_EQ(prefixFloorsOfRanks(20, 18, BigInteger(100u), BigInteger(150u), TablePath::scalar).least[4], 0u)
+      << "no wide table, no floors";
 }
 
 TEST(WalkKernel, TheSuffixLengthIsTheLongestWhoseTableFits) {

@@ -1,11 +1,11 @@
 #pragma once
 
 // The table kernel's wide rows: each row holds the suffix's values less the table's base, a
-// byte each, in the lanes of the combination's last eight positions (the prefix's lanes hold 0).
-// A visit widens the row to eight 32-bit lanes, adds the prefix's values and the base, and
-// writes the last eight positions at once: one 32-byte store with AVX2, two 16-byte ones with
-// SSE2. The combination ends on a 32-byte boundary (see Combination), so the stores never
-// cross one.
+// byte each, in the lanes of the combination's last eight positions (the prefix's lanes hold 0),
+// or of its last sixteen for suffixes longer than eight (AVX2 only). A visit widens the row to
+// 32-bit lanes, adds the prefix's values and the base, and writes those positions at once: one
+// 32-byte store a row of eight with AVX2 (two for sixteen), two 16-byte ones with SSE2. The
+// combination ends on a 32-byte boundary (see Combination), so the stores never cross one.
 #include <cstdint>
 
 #include "combinatorics/combination.h"
@@ -23,35 +23,40 @@ namespace kalvex::detail {
 
 #if KALVEX_WIDE_TABLE
 
-// What a path's lanes start from, lane by lane (lane j holds position r - 8 + j): the values
-// under a store (the last 8 - s positions' own, then the base); the step that the prefix's last
-// value rising by one adds (a 1 in its lane, if it has one); which lanes hold the prefix; and
-// the ramp that a carry sets them to, less the prefix's new last value.
-struct LaneStart {
-  std::uint32_t values[8], step[8], prefix[8], ramp[8], index[8];
-  LaneStart(const std::uint32_t* c8, std::uint32_t s, std::uint32_t base) {
-    for (std::uint32_t j = 0; j < 8; ++j) {
-      const bool inPrefix = j < 8 - s;
-      values[j] = inPrefix ? c8[j] : base;
-      step[j] = j + 1 == 8 - s ? 1 : 0;
+// What a path's lanes start from, lane by lane, for the combination's last L positions (lane j
+// holds position r - L + j): the values under a store (the last L - s positions' own, then the
+// base); the step that the prefix's last value rising by one adds (a 1 in its lane, if it has
+// one); which lanes hold the prefix; and the ramp that a carry sets them to, less the prefix's
+// new last value.
+template <std::uint32_t L>
+struct LaneStartOf {
+  std::uint32_t values[L], step[L], prefix[L], ramp[L], index[L];
+  LaneStartOf(const std::uint32_t* cL, std::uint32_t s, std::uint32_t base) {
+    for (std::uint32_t j = 0; j < L; ++j) {
+      const bool inPrefix = j < L - s;
+      values[j] = inPrefix ? cL[j] : base;
+      step[j] = j + 1 == L - s ? 1 : 0;
       prefix[j] = inPrefix ? ~std::uint32_t{0} : 0;
-      ramp[j] = inPrefix ? j - (7 - s) : 0;  // the prefix's lane j - 1 holds one less than lane j
+      ramp[j] = inPrefix ? j - (L - 1 - s) : 0;  // the prefix's lane j - 1 holds one less than lane j
       index[j] = j;
     }
   }
 };
+using LaneStart = LaneStartOf<8>;
 
-// What every path's lanes share: one row of bytes a suffix, written over the last eight
-// positions c8 (r >= 8).
-struct WideRows {
+// What every path's lanes share: one row of bytes a suffix, written over the last L positions
+// cL (r >= L): one 8-byte word a row for L = 8, two for L = 16 (the table's wideStride).
+template <std::uint32_t L>
+struct WideRowsOf {
   using Row = std::uint64_t;
-  static constexpr std::size_t kStride = 1;
+  static constexpr std::size_t kStride = L / 8;
   static const Row* rows(const SuffixTable& table) { return table.wideRows.data(); }
-  // The lane of position p: p - (r - 8), negative below the first lane.
-  int laneOf(std::uint32_t p) const { return static_cast<int>(p) - static_cast<int>(r - 8); }
-  std::uint32_t* c8;
+  // The lane of position p: p - (r - L), negative below the first lane.
+  int laneOf(std::uint32_t p) const { return static_cast<int>(p) - static_cast<int>(r - L); }
+  std::uint32_t* cL;
   std::uint32_t r;
 };
+using WideRows = WideRowsOf<8>;
 
 // A carry at position p leaves positions p .. k - 1 of the prefix counting up to its new last
 // value x, and those before p as they were: lanes from p's own (pLane = p - (r - 8), which may
@@ -87,8 +92,8 @@ struct Lanes : WideRows {
     high = carried(high, highPrefix, highRamp, highIndex, laneOf(p), x);
   }
   void write(const Row* from) const {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(c8), _mm_add_epi32(widened4(*from, false), low));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(c8 + 4), _mm_add_epi32(widened4(*from, true), high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cL), _mm_add_epi32(widened4(*from, false), low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cL + 4), _mm_add_epi32(widened4(*from, true), high));
   }
 };
 
@@ -103,7 +108,7 @@ struct HalfLanes : WideRows {
   void stepPrefix() { high = _mm_add_epi32(high, highStep); }
   void carry(std::uint32_t p, std::uint32_t x) { high = carried(high, highPrefix, highRamp, highIndex, laneOf(p), x); }
   void write(const Row* from) const {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(c8 + 4), _mm_add_epi32(widened4(*from, true), high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cL + 4), _mm_add_epi32(widened4(*from, true), high));
   }
 };
 #include "engine/walk_table_loop.h"
@@ -127,6 +132,11 @@ namespace avx2 {
 inline __m256i load8(const std::uint32_t* values) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
 }
+inline __m256i carried(__m256i values, __m256i prefix, __m256i ramp, __m256i index, int pLane, std::uint32_t x) {
+  const __m256i taken = _mm256_and_si256(prefix, _mm256_cmpgt_epi32(index, _mm256_set1_epi32(pLane - 1)));
+  const __m256i counted = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), ramp);
+  return _mm256_blendv_epi8(values, counted, taken);
+}
 
 struct Lanes : WideRows {
   __m256i values, step, prefix, ramp, index;
@@ -135,15 +145,36 @@ struct Lanes : WideRows {
     return {{c + (r - 8), r}, load8(l.values), load8(l.step), load8(l.prefix), load8(l.ramp), load8(l.index)};
   }
   void stepPrefix() { values = _mm256_add_epi32(values, step); }
-  void carry(std::uint32_t p, std::uint32_t x) {
-    const __m256i taken =
-        _mm256_and_si256(prefix, _mm256_cmpgt_epi32(index, _mm256_set1_epi32(laneOf(p) - 1)));
-    const __m256i counted = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), ramp);
-    values = _mm256_blendv_epi8(values, counted, taken);
-  }
+  void carry(std::uint32_t p, std::uint32_t x) { values = carried(values, prefix, ramp, index, laneOf(p), x); }
   void write(const Row* from) const {
     const __m256i widened = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(*from)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(c8), _mm256_add_epi32(widened, values));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cL), _mm256_add_epi32(widened, values));
+  }
+};
+// Suffixes of 9 to 16 positions: rows of two words, widened to the last sixteen positions in
+// two 32-byte stores (r >= 16). Where nearly every step is a carry a few positions deep
+// (C(60, 50): five a step), a longer suffix leaves the prefix to carry far less often.
+struct Lanes16 : WideRowsOf<16> {
+  __m256i low, high, lowStep, highStep, lowPrefix, highPrefix, lowRamp, highRamp, lowIndex, highIndex;
+  static Lanes16 load(std::uint32_t* c, std::uint32_t r, const SuffixTable& table) {
+    const LaneStartOf<16> l(c + (r - 16), table.s, table.base);
+    return {{c + (r - 16), r},   load8(l.values),     load8(l.values + 8), load8(l.step),
+            load8(l.step + 8),   load8(l.prefix),     load8(l.prefix + 8), load8(l.ramp),
+            load8(l.ramp + 8),   load8(l.index),      load8(l.index + 8)};
+  }
+  void stepPrefix() {
+    low = _mm256_add_epi32(low, lowStep);
+    high = _mm256_add_epi32(high, highStep);
+  }
+  void carry(std::uint32_t p, std::uint32_t x) {
+    low = carried(low, lowPrefix, lowRamp, lowIndex, laneOf(p), x);
+    high = carried(high, highPrefix, highRamp, highIndex, laneOf(p), x);
+  }
+  void write(const Row* from) const {
+    const __m256i lowLanes = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(from[0])));
+    const __m256i highLanes = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(from[1])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cL), _mm256_add_epi32(lowLanes, low));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cL + 8), _mm256_add_epi32(highLanes, high));
   }
 };
 #include "engine/walk_table_loop.h"
@@ -151,6 +182,7 @@ struct Lanes : WideRows {
 template <class Visit>
 std::uint64_t walkWideTableRanks(Combination& comb, std::uint32_t n, std::uint64_t left, const SuffixTable& table,
                                  Visit& visit) {
+  if (table.s > 8) return walkTableRanksWith<Lanes16>(comb, n, left, table, visit);
   return walkTableRanksWith<Lanes>(comb, n, left, table, visit);
 }
 }  // namespace avx2

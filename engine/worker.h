@@ -11,7 +11,8 @@ namespace kalvex {
 
 // What the slot's kernel walks with: the table kernel's table, or none (the successor).
 inline SuffixTable tableForSlot(const WorkerSlot& slot) {
-  return slot.kernel == Kernel::table ? tableFor(slot.n, slot.r, slot.tableRanks, slot.cacheBytes, slot.tablePath)
+  return slot.kernel == Kernel::table ? tableFor(slot.n, slot.r, slot.tableRanks, slot.cacheBytes, slot.tablePath,
+                                                 slot.tableFloors)
                                       : SuffixTable{};
 }
 

@@ -1,5 +1,5 @@
 // The worker's walks, the successor and the table kernel (scalar suffixes of 2 to 4 positions,
-// wide ones of 2 to 8 on each path), over slices anywhere in the ranks, including counters
+// wide ones of 2 to 8 on each path and of 12 to 16 on avx2, above the slice's floors), over slices anywhere in the ranks, including counters
 // that cross 2^63 and slices wholly above it, against unranking: each visits last - first combinations, the first is the combination
 // of rank `first`, each is the lexicographic successor of the one before, and the last visited
 // is the combination of rank last - 1.
@@ -9,6 +9,7 @@
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/combination_count.h"
 #include "combinatorics/walk_slice.h"
+#include "engine/slices.h"
 #include "engine/walk_table.h"
 
 using namespace kalvex;
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   struct Shape {
     std::uint32_t n, r;
   };
-  static const Shape shapes[] = {{70, 35}, {67, 33}, {66, 33}, {64, 32}, {100, 12}, {30, 15}, {9, 4}, {5, 5}, {7, 1}};
+  static const Shape shapes[] = {{70, 35}, {67, 33}, {66, 33}, {64, 32}, {100, 12}, {30, 15},
+                                 {60, 50}, {36, 30}, {9, 4},   {5, 5},   {7, 1}};
   const Shape s = shapes[data[0] % (sizeof shapes / sizeof shapes[0])];
   const BigInteger total = combinationCount(s.r, s.n);
   // Where the slice starts: near 0, near 2^63, or near the end, plus an offset from the input.
@@ -36,17 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (total < last) last = total;
 
   // Which kernel: the successor, or the table with the path and suffix length the input picks
-  // (0: successor; 1..3: scalar, S = 2..4; 4..10: sse2, S = 2..8; 11..17: avx2, S = 2..8).
-  const std::uint32_t kernel = data[1] / 3 % 18;
+  // (0: successor; 1..3: scalar, S = 2..4; 4..10: sse2, S = 2..8; 11..17: avx2, S = 2..8;
+  // 18..22: avx2, S = 12..16), wide ones above the slice's prefix floors as a worker builds them.
+  const std::uint32_t kernel = data[1] / 3 % 23;
   SuffixTable table;
   if (kernel >= 1 && kernel <= 3 && kernel + 1 <= s.r) table = makeSuffixTable(s.n, s.r, kernel + 1);
   if (kernel >= 4) {
     const TablePath path = kernel <= 10 ? TablePath::sse2 : TablePath::avx2;
-    const std::uint32_t length = 2 + (kernel - 4) % 7;
-    const std::uint32_t width = s.n - s.r + length;
+    const std::uint32_t length = kernel <= 17 ? 2 + (kernel - 4) % 7 : 12 + (kernel - 18);
+    if (!runsTablePath(path) || s.r < (length > 8 ? 16u : 8u)) return 0;
+    const std::uint32_t least = prefixFloorsOfRanks(s.n, s.r, first, last, path).least[length];
+    const std::uint32_t width = s.n - s.r + length - least;
     // A wide table applies from r = 8; tables of more than two million rows are not built here.
-    if (!runsTablePath(path) || s.r < 8 || width > 256 || BigInteger(2000000u) < combinationCount(length, width)) return 0;
-    table = makeWideSuffixTable(s.n, s.r, length, path);
+    if (width > 256 || BigInteger(2000000u) < combinationCount(length, width)) return 0;
+    table = makeWideSuffixTable(s.n, s.r, length, path, least);
   }
   Combination comb(s.r, 0), expected(s.r, 0);
   const CombinationBounds bounds = makeCombinationBounds(s.n, s.r);
