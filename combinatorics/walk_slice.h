@@ -59,16 +59,22 @@ class CarriedPivot {
   }
   // Carries into positions 0 .. end - 1 (end and top as given at the start), sets next to the
   // value that position `end` starts from (and *raised, if given, to the position it raised);
-  // false, touching nothing, when they were all at their maxima (the last combination). A refill
-  // runs on past end - 1 (storeRamp), up to 15 positions: the caller writes them before its
-  // next visit, and c needs the room (a Combination has it past its end).
+  // false, touching nothing, when they were all at their maxima (the last combination). With
+  // kRamp a refill runs on past end - 1 (storeRamp), up to 15 positions: the caller writes them
+  // before its next visit, and c needs the room (a Combination has it past its end). Without,
+  // it stores the positions one by one: for r <= 3, whose refills are one position or none.
+  template <bool kRamp = true>
   bool carry(std::uint32_t* c, std::uint32_t end, std::uint32_t top, std::uint32_t& next,
              std::uint32_t* raised = nullptr) {
     if (pivot_ < 0) return false;
     const auto p = static_cast<std::uint32_t>(pivot_);
     const std::uint32_t v = c[p] + 1;
     if (v < p + top) {
-      storeRamp(c + p, v, end - p);
+      if constexpr (kRamp) {
+        storeRamp(c + p, v, end - p);
+      } else {
+        for (std::uint32_t k = p; k < end; ++k) c[k] = v + (k - p);
+      }
       pivot_ = static_cast<std::int64_t>(end) - 1;
     } else {
       c[p] = v;
@@ -89,8 +95,8 @@ class CarriedPivot {
 //
 // The rank counter is a 64-bit countdown. The last position lives in a register and runs from
 // its value to n - 1 in a loop whose length is computed once; it is stored at every step. A
-// carry finds its pivot in O(1) (CarriedPivot).
-template <class Visit>
+// carry finds its pivot in O(1) (CarriedPivot; kRamp as there).
+template <bool kRamp = true, class Visit>
 inline std::uint64_t walkRanks(Combination& comb, const std::uint32_t n, std::uint64_t left, Visit& visit) {
   std::uint32_t* const c = comb.data();
   const auto last = static_cast<std::uint32_t>(comb.size() - 1);
@@ -116,7 +122,7 @@ inline std::uint64_t walkRanks(Combination& comb, const std::uint32_t n, std::ui
       visitCombination(visit, comb, c);
     }
     if (left == 0) return 0;
-    if (!pivot.carry(c, last, top, x)) return left;  // comb is the last combination
+    if (!pivot.template carry<kRamp>(c, last, top, x)) return left;  // comb is the last combination
   }
 }
 
@@ -303,6 +309,7 @@ template <class Visit>
 inline std::uint64_t walkSuccessorRanks(Combination& comb, const std::uint32_t n, std::uint64_t left, Visit& visit) {
   const auto r = static_cast<std::uint32_t>(comb.size());
   if (r >= 4 && r < std::uint64_t{n - r} * 4) return walkRanksByTriangles(comb, n, left, visit);
+  if (r <= 3) return walkRanks<false>(comb, n, left, visit);
   return walkRanks(comb, n, left, visit);
 }
 
