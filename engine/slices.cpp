@@ -42,7 +42,7 @@ std::uint64_t saturatedRanks(const BigInteger& first, const BigInteger& last) {
 }  // namespace
 
 PrefixFloors prefixFloorsOfRanks(std::uint32_t n, std::uint32_t r, const BigInteger& first, const BigInteger& last,
-                           TablePath path) {
+                                 TablePath path) {
   if (path == TablePath::scalar || !(first < last) || wideSuffixLengthFor(n, r, 0, path) == 0) return {};
   Combination from(r, 0), to(r, 0);
   combinationAtIndex(n, r, from, first);
