@@ -225,7 +225,7 @@ inline std::uint64_t triplesOf(std::uint32_t m) {
 // walkFreshTriangle; the rest, sizes kStraightTriangle down to 2, by one jump into a run of
 // straight-line triangles that falls from each into the next. Requires v <= n - 3.
 template <class Visit>
-inline void walkFreshTetrahedron(const Combination& comb, std::uint32_t* const c, const std::uint32_t b,
+[[gnu::always_inline]] inline void walkFreshTetrahedron(const Combination& comb, std::uint32_t* const c, const std::uint32_t b,
                                  const std::uint32_t n, std::uint32_t w, Visit& visit) {
   const std::uint32_t a = b - 1;
   for (; n - 1 - w > kStraightTriangle; ++w) {
@@ -299,6 +299,76 @@ inline std::uint64_t walkRanksByTriangles(Combination& comb, const std::uint32_t
   }
 }
 
+// C(m, 4): the quadruples of m values, the visits of a prefix's fresh tetrahedra from one value
+// of position r - 4 on. As triplesOf: from the table below kTriplesTable, more than any
+// countdown's chunk from m of 2^16 on (C(2^16, 4) is below 2^62, and exact in 64 bits here).
+inline constexpr auto kQuadruples = [] {
+  std::array<std::uint64_t, kTriplesTable> t{};
+  for (std::uint64_t m = 4; m < kTriplesTable; ++m) t[m] = m * (m - 1) * (m - 2) * (m - 3) / 24;
+  return t;
+}();
+inline std::uint64_t quadruplesOf(std::uint32_t m) {
+  if (m < kTriplesTable) [[likely]] return kQuadruples[m];
+  if (m >= (std::uint32_t{1} << 16)) return ~std::uint64_t{0};
+  return pairsOf(m) * pairsOf(m - 2) / 6;
+}
+
+// Visits every fresh tetrahedron of a prefix from value t of position d = r - 4 on: position d
+// at t, t + 1, ..., n - 4, and under each value the last three over every triple above it, by
+// walkFreshTetrahedron (one jump into its run of straight-line triangles a tetrahedron).
+// Requires t <= n - 4.
+template <class Visit>
+inline void walkFreshTetrahedra(const Combination& comb, std::uint32_t* const c, const std::uint32_t d,
+                                const std::uint32_t n, std::uint32_t t, Visit& visit) {
+  for (; t <= n - 4; ++t) {
+    c[d] = t;
+    walkFreshTetrahedron(comb, c, d + 2, n, t + 1, visit);
+  }
+}
+
+// walkRanksByTriangles one level up, for r >= 5: the pivot is carried over positions 0 .. d - 1
+// (d = r - 4) only, and each carry is followed by every tetrahedron of the new prefix, C(n - t,
+// 4) visits, without a countdown when they fit in what is left. A carry into the prefix comes
+// once per 2.3 tetrahedra on C(30, 15), not once per tetrahedron. The partial prefixes at a
+// chunk's start and end are walked by walkRanksByTriangles.
+template <class Visit>
+inline std::uint64_t walkRanksByTetrahedra(Combination& comb, const std::uint32_t n, std::uint64_t left, Visit& visit) {
+  std::uint32_t* const c = comb.data();
+  const auto d = static_cast<std::uint32_t>(comb.size() - 4);
+  // The rest of the prefix comb stands in: the rest of its triangle (its row from the last
+  // position's value, then the rows above), the triangles above it in its tetrahedron, then
+  // the tetrahedra above that. Exact terms sum below 2^64; one past the chunk is ~0.
+  std::uint64_t rest = std::uint64_t{n - c[d + 3]} + pairsOf(n - 1 - c[d + 2]);
+  for (const std::uint64_t more : {triplesOf(n - 1 - c[d + 1]), quadruplesOf(n - 1 - c[d])}) {
+    if (__builtin_add_overflow(rest, more, &rest)) rest = ~std::uint64_t{0};
+  }
+  if (rest > left) return walkRanksByTriangles(comb, n, left, visit);
+  left -= rest;
+  walkRanksByTriangles(comb, n, rest, visit);  // leaves position d at its maximum
+  const std::uint32_t top = n - d - 4;         // position i's maximum is i + top
+  CarriedPivot pivot(c, d, top);
+  for (;;) {
+    if (left == 0) return 0;
+    std::uint32_t t = 0;
+    if (!pivot.carry(c, d, top, t)) return left;  // comb is the last combination
+    if (t == n - 4) {
+      // The carry brought its pivot to its maximum and left every later position at its own:
+      // the prefix's one combination is whole. Nearly half the prefixes of C(30, 15) are so.
+      --left;
+      visitCombination(visit, comb, c);
+      continue;
+    }
+    if (const std::uint64_t whole = quadruplesOf(n - t); whole <= left) {
+      left -= whole;
+      walkFreshTetrahedra(comb, c, d, n, t, visit);
+      continue;
+    }
+    // The suffix at its first combination under the new prefix; triangles walk what is left.
+    for (std::uint32_t i = 0; i < 4; ++i) c[d + i] = t + i;
+    return walkRanksByTriangles(comb, n, left, visit);
+  }
+}
+
 // The successor's walk of `left` ranks from comb: by triangles where they pay, else by runs
 // of the last position. Runs are as fast for r <= 3, whose runs are long, and where r is four
 // or more times the free values n - r: there most triangles hold a few pairs and a carry into
@@ -308,7 +378,9 @@ inline std::uint64_t walkRanksByTriangles(Combination& comb, const std::uint32_t
 template <class Visit>
 inline std::uint64_t walkSuccessorRanks(Combination& comb, const std::uint32_t n, std::uint64_t left, Visit& visit) {
   const auto r = static_cast<std::uint32_t>(comb.size());
-  if (r >= 4 && r < std::uint64_t{n - r} * 4) return walkRanksByTriangles(comb, n, left, visit);
+  if (r >= 4 && r < std::uint64_t{n - r} * 4) {
+    return r >= 5 ? walkRanksByTetrahedra(comb, n, left, visit) : walkRanksByTriangles(comb, n, left, visit);
+  }
   if (r <= 3) return walkRanks<false>(comb, n, left, visit);
   return walkRanks(comb, n, left, visit);
 }

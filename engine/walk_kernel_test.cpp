@@ -90,22 +90,27 @@ TEST(WalkKernel, EveryVisitIsTheSuccessorsStepOnSlicesAnywhere) {
 }
 
 TEST(WalkKernel, ShortSlicesFromEveryRankOfSmallCases) {
-  // The walk by triangles itself, whatever walkSlice would choose for the shape: every start
-  // and end within and across triangles, whole, partial at the start, at the end, or both.
-  for (std::uint32_t n = 4; n <= 12; ++n) {
-    for (std::uint32_t r = 4; r <= n; ++r) {
-      const std::uint64_t total = combinationCount(r, n).toUint64();
-      for (std::uint64_t first = 0; first < total; ++first) {
-        for (const std::uint64_t length : {std::uint64_t{1}, std::uint64_t{13}, total}) {
-          const std::uint64_t last = std::min(total, first + length);
-          expectStepByStep(n, r, BigInteger(first), BigInteger(last),
-                           [](auto n, auto r, auto& f, auto& l, auto& comb, auto visit) {
-                             detail::walkSliceInChunks<detail::kCountdownChunk>(
-                                 n, r, f, l, comb, visit, [n](Combination& c, std::uint64_t k, auto& v) {
-                                   return detail::walkRanksByTriangles(c, n, k, v);
-                                 });
-                           },
-                           "C(" + std::to_string(n) + ", " + std::to_string(r) + ") from " + std::to_string(first));
+  // The walks by triangles and by tetrahedra themselves, whatever walkSlice would choose for
+  // the shape: every start and end within and across triangles and tetrahedra, whole, partial
+  // at the start, at the end, or both.
+  for (const bool tetrahedra : {false, true}) {
+    for (std::uint32_t n = 4; n <= 12; ++n) {
+      for (std::uint32_t r = tetrahedra ? 5 : 4; r <= n; ++r) {
+        const std::uint64_t total = combinationCount(r, n).toUint64();
+        for (std::uint64_t first = 0; first < total; ++first) {
+          for (const std::uint64_t length : {std::uint64_t{1}, std::uint64_t{13}, std::uint64_t{71}, total}) {
+            const std::uint64_t last = std::min(total, first + length);
+            expectStepByStep(n, r, BigInteger(first), BigInteger(last),
+                             [tetrahedra](auto n, auto r, auto& f, auto& l, auto& comb, auto visit) {
+                               detail::walkSliceInChunks<detail::kCountdownChunk>(
+                                   n, r, f, l, comb, visit, [n, tetrahedra](Combination& c, std::uint64_t k, auto& v) {
+                                     return tetrahedra ? detail::walkRanksByTetrahedra(c, n, k, v)
+                                                       : detail::walkRanksByTriangles(c, n, k, v);
+                                   });
+                             },
+                             std::string(tetrahedra ? "tetrahedra, " : "triangles, ") + "C(" + std::to_string(n) +
+                                 ", " + std::to_string(r) + ") from " + std::to_string(first));
+          }
         }
       }
     }
