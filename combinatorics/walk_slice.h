@@ -313,18 +313,52 @@ inline std::uint64_t quadruplesOf(std::uint32_t m) {
   return pairsOf(m) * pairsOf(m - 2) / 6;
 }
 
+// A fresh tetrahedron of M values base .. base + M - 1 in straight-line code: position a at
+// base + i, and the last two over every pair above it (the triangle of M - 1 - i values).
+template <std::uint32_t M, class Visit, std::uint32_t... I>
+[[gnu::always_inline]] inline void tetrahedronRows(const Combination& comb, std::uint32_t* const c,
+                                                   const std::uint32_t a, const std::uint32_t base, Visit& visit,
+                                                   std::integer_sequence<std::uint32_t, I...>) {
+  ((c[a] = base + I, triangleRows<M - 1 - I>(comb, c, a + 1, base + I + 1, visit,
+                                               std::make_integer_sequence<std::uint32_t, M - 2 - I>{})),
+   ...);
+}
+
+// The most free values f = n - 4 - t of a prefix whose tetrahedra are walked in one run of
+// straight-line code: the runs for f = 6 down to 0 fall from each into the next, C(10, 4) =
+// 210 visits in all. A prefix's tetrahedra then take one jump, not one each.
+inline constexpr std::uint32_t kStraightTetrahedra = 6;
+
 // Visits every fresh tetrahedron of a prefix from value t of position d = r - 4 on: position d
-// at t, t + 1, ..., n - 4, and under each value the last three over every triple above it, by
-// walkFreshTetrahedron (one jump into its run of straight-line triangles a tetrahedron).
-// Requires t <= n - 4.
+// at t, t + 1, ..., n - 4, and under each value the last three over every triple above it. While
+// more than kStraightTetrahedra values are free, by walkFreshTetrahedron (one jump a
+// tetrahedron); the rest by one jump into the straight-line run. Requires t <= n - 4.
 template <class Visit>
 inline void walkFreshTetrahedra(const Combination& comb, std::uint32_t* const c, const std::uint32_t d,
                                 const std::uint32_t n, std::uint32_t t, Visit& visit) {
-  for (; t <= n - 4; ++t) {
+  for (; n - 4 - t > kStraightTetrahedra; ++t) {
     c[d] = t;
     walkFreshTetrahedron(comb, c, d + 2, n, t + 1, visit);
   }
+  switch (n - 4 - t) {
+#define KALVEX_TETRAHEDRA_STEP(F)                                                                   \
+  case F:                                                                                           \
+    c[d] = t;                                                                                       \
+    ++t;                                                                                            \
+    tetrahedronRows<F + 3>(comb, c, d + 1, t, visit, std::make_integer_sequence<std::uint32_t, F + 1>{}); \
+    [[fallthrough]];
+    KALVEX_TETRAHEDRA_STEP(6) KALVEX_TETRAHEDRA_STEP(5) KALVEX_TETRAHEDRA_STEP(4) KALVEX_TETRAHEDRA_STEP(3)
+    KALVEX_TETRAHEDRA_STEP(2) KALVEX_TETRAHEDRA_STEP(1)
+#undef KALVEX_TETRAHEDRA_STEP
+    case 0:
+      c[d] = t;
+      ++t;
+      tetrahedronRows<3>(comb, c, d + 1, t, visit, std::make_integer_sequence<std::uint32_t, 1>{});
+      return;
+    default: __builtin_unreachable();  // 0 .. kStraightTetrahedra free values here
+  }
 }
+static_assert(kStraightTetrahedra == 6, "walkFreshTetrahedra has a case for every count up to kStraightTetrahedra");
 
 // walkRanksByTriangles one level up, for r >= 5: the pivot is carried over positions 0 .. d - 1
 // (d = r - 4) only, and each carry is followed by every tetrahedron of the new prefix, C(n - t,
