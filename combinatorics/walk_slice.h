@@ -403,18 +403,18 @@ inline std::uint64_t walkRanksByTetrahedra(Combination& comb, const std::uint32_
   }
 }
 
-// The successor's walk of `left` ranks from comb: by triangles where they pay, else by runs
-// of the last position. Runs are as fast for r <= 3, whose runs are long, and where r is four
-// or more times the free values n - r: there most triangles hold a few pairs and a carry into
-// the prefix follows nearly each one (measured middle slices, triangles against runs: C(30, 20)
-// 0.77, C(40, 30) 0.89, C(90, 70) 1.01, C(50, 40) 0.96, C(75, 60) 1.06, C(60, 50) 1.00,
-// C(100, 90) 1.23).
+// The successor's walk of `left` ranks from comb: by tetrahedra for r >= 5, by triangles for
+// r = 4, else by runs of the last position. Runs are as fast for r <= 3, whose runs are long,
+// and for r = 4 where n - r <= 1. Tetrahedra measured at most as slow as the triangles and the
+// runs on every shape tried, and far faster where r is large against n - r (middle slices,
+// tetrahedra against runs: C(60, 50) 0.49, C(30, 20) 0.41, C(100, 90) 0.57, C(200, 190) 0.68,
+// C(1000, 997) 0.71, C(40, 39) 0.99; against triangles: C(30, 15) 0.62, C(34, 17) 0.80,
+// C(22, 7) 0.89, C(100, 5) and C(100000, 5) 0.99-1.0).
 template <class Visit>
 inline std::uint64_t walkSuccessorRanks(Combination& comb, const std::uint32_t n, std::uint64_t left, Visit& visit) {
   const auto r = static_cast<std::uint32_t>(comb.size());
-  if (r >= 4 && r < std::uint64_t{n - r} * 4) {
-    return r >= 5 ? walkRanksByTetrahedra(comb, n, left, visit) : walkRanksByTriangles(comb, n, left, visit);
-  }
+  if (r >= 5) return walkRanksByTetrahedra(comb, n, left, visit);
+  if (r == 4 && n - r >= 2) return walkRanksByTriangles(comb, n, left, visit);
   if (r <= 3) return walkRanks<false>(comb, n, left, visit);
   return walkRanks(comb, n, left, visit);
 }
