@@ -84,6 +84,17 @@ class CarriedPivot {
     if (raised != nullptr) *raised = p;
     return true;
   }
+  // The carry that brings the pivot to its maximum (every later position at its own already),
+  // where that is what the next carry would do: stores it and returns true. False, touching
+  // nothing, where the pivot's next value is below its maximum, or there is no pivot.
+  bool carryToMaximum(std::uint32_t* c, std::uint32_t top) {
+    if (pivot_ < 0) return false;
+    const auto p = static_cast<std::uint32_t>(pivot_);
+    if (c[p] + 1 != p + top) return false;
+    c[p] = p + top;
+    --pivot_;
+    return true;
+  }
 
  private:
   std::int64_t pivot_;
@@ -383,15 +394,15 @@ inline std::uint64_t walkRanksByTetrahedra(Combination& comb, const std::uint32_
   CarriedPivot pivot(c, d, top);
   for (;;) {
     if (left == 0) return 0;
-    std::uint32_t t = 0;
-    if (!pivot.carry(c, d, top, t)) return left;  // comb is the last combination
-    if (t == n - 4) {
-      // The carry brought its pivot to its maximum and left every later position at its own:
-      // the prefix's one combination is whole. Nearly half the prefixes of C(30, 15) are so.
+    if (pivot.carryToMaximum(c, top)) {
+      // Every position after the pivot was at its maximum already: the prefix's one
+      // combination is whole. Nearly half the prefixes of C(30, 15) are so, 80% of C(60, 50)'s.
       --left;
       visitCombination(visit, comb, c);
       continue;
     }
+    std::uint32_t t = 0;
+    if (!pivot.carry(c, d, top, t)) return left;  // comb is the last combination
     if (const std::uint64_t whole = quadruplesOf(n - t); whole <= left) {
       left -= whole;
       walkFreshTetrahedra(comb, c, d, n, t, visit);
