@@ -117,6 +117,21 @@ TEST(WalkKernel, ShortSlicesFromEveryRankOfSmallCases) {
   }
 }
 
+TEST(WalkKernel, PrefixesOfMoreValuesThanTheTablesOfCountsHoldAreCountedExactly) {
+  // C(m, 4) past its table (m >= 128): a whole prefix of C(130, 4) visits between two partial
+  // ones; and for m >= 2^16 more than any chunk, so the walk goes by triangles.
+  const Case big[] = {
+      {132, 5, BigInteger(11716640u - 500u), BigInteger(11716640u + 11358880u + 500u), "C(132, 5) across C(130, 4)"},
+      {70000, 5, BigInteger(0u), BigInteger(150000u), "C(70000, 5)"},
+      {70000, 6, combinationCount(6, 70000) - BigInteger(90000u), combinationCount(6, 70000), "C(70000, 6) to its end"},
+  };
+  for (const Case& c : big) {
+    expectStepByStep(c.n, c.r, c.first, c.last,
+                     [](auto n, auto r, auto& f, auto& l, auto& comb, auto visit) { walkSlice(n, r, f, l, comb, visit); },
+                     c.what);
+  }
+}
+
 TEST(WalkKernel, ChunksOfTheCountdownStitchWithoutLosingARank) {
   // The countdown restarts every 2^62 ranks; here every 7 and every 1, on the same slices.
   for (const Case& c : cases()) {
