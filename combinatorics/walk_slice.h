@@ -85,14 +85,16 @@ class CarriedPivot {
     return true;
   }
   // The carry that brings the pivot to its maximum (every later position at its own already),
-  // where that is what the next carry would do: stores it and returns true. False, touching
-  // nothing, where the pivot's next value is below its maximum, or there is no pivot.
-  bool carryToMaximum(std::uint32_t* c, std::uint32_t top) {
+  // where that is what the next carry would do: stores it (and *raised, if given, the position)
+  // and returns true. False, touching nothing, where the pivot's next value is below its
+  // maximum, or there is no pivot.
+  bool carryToMaximum(std::uint32_t* c, std::uint32_t top, std::uint32_t* raised = nullptr) {
     if (pivot_ < 0) return false;
     const auto p = static_cast<std::uint32_t>(pivot_);
     if (c[p] + 1 != p + top) return false;
     c[p] = p + top;
     --pivot_;
+    if (raised != nullptr) *raised = p;
     return true;
   }
 

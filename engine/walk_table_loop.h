@@ -61,6 +61,17 @@ std::uint64_t walkTableRanksWith(Combination& comb, const std::uint32_t n, std::
       visitCombination(visit, comb, c);
     }
     if (left == 0) return 0;
+    if (x == lastPos + top) {
+      // The prefix's last position is at its maximum, so its one suffix is the table's last
+      // row, which the suffix holds now; so it stays while carries bring their pivot to its
+      // maximum: each is a visit, without a row.
+      std::uint32_t p = 0;
+      while (pivot.carryToMaximum(c, top, &p)) {
+        store.carry(p, x);
+        visitCombination(visit, comb, c);
+        if (--left == 0) return 0;
+      }
+    }
     if (x < lastPos + top) {
       c[lastPos] = ++x;
       store.stepPrefix();
