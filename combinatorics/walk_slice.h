@@ -238,9 +238,8 @@ inline std::uint64_t triplesOf(std::uint32_t m) {
 // walkFreshTriangle; the rest, sizes kStraightTriangle down to 2, by one jump into a run of
 // straight-line triangles that falls from each into the next. Requires v <= n - 3.
 template <class Visit>
-[[gnu::always_inline]] inline void walkFreshTetrahedron(const Combination& comb, std::uint32_t* const c,
-                                                        const std::uint32_t b, const std::uint32_t n, std::uint32_t w,
-                                                        Visit& visit) {
+inline void walkFreshTetrahedron(const Combination& comb, std::uint32_t* const c, const std::uint32_t b,
+                                 const std::uint32_t n, std::uint32_t w, Visit& visit) {
   const std::uint32_t a = b - 1;
   for (; n - 1 - w > kStraightTriangle; ++w) {
     c[a] = w;
