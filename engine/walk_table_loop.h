@@ -14,10 +14,12 @@
 
 // Visits `left` ranks from comb (whose suffix must be a row of the table), writing each next
 // suffix from its row and stepping the prefix when its suffixes run out. Returns the ranks left
-// unvisited (non-zero only when the last combination came first).
+// unvisited (non-zero only when the last combination came first). Aligned to 64 bytes, so that
+// its loops lie the same way in the processor's fetch blocks in every binary: the same code
+// took 1.7 times as long on C(34, 17) in a build that had placed it 32 bytes past a boundary.
 template <class Store, class Visit>
-std::uint64_t walkTableRanksWith(Combination& comb, const std::uint32_t n, std::uint64_t left,
-                                 const SuffixTable& table, Visit& visit) {
+[[gnu::aligned(64)]] std::uint64_t walkTableRanksWith(Combination& comb, const std::uint32_t n, std::uint64_t left,
+                                                      const SuffixTable& table, Visit& visit) {
   std::uint32_t* const c = comb.data();
   const auto r = static_cast<std::uint32_t>(comb.size());
   const std::uint32_t k = r - table.s;  // prefix length
