@@ -767,14 +767,15 @@ class BusyMachine(StoreTest):
 
 class RealRuns(StoreTest):
     def test_table_kernel_is_faster_than_the_successor(self):
-        # About twice as fast in an optimised build, so that the 7 and 7 times seldom overlap
-        # (p = 0.00058 when they do not); the sanitizers' unoptimised build takes the kernels'
-        # speeds apart unevenly.
+        # C(36, 27): about twice as fast in an optimised build (0.54 of the time on 15 idle
+        # processors), so that the 7 and 7 times seldom overlap even on a busy machine (p = 0.00058
+        # when they do not); on C(30, 15) the successor now comes within 0.7 of it. The
+        # sanitizers' unoptimised build takes the kernels' speeds apart unevenly.
         version = self.ok("--version").stdout
         if "-fsanitize" in version or ", Debug (" in version:
             self.skipTest("an unoptimised or sanitizer build does not time the kernels as they run")
-        self.ok("run", "-r", 15, "-n", 30, "-t", 1, "-k", 7)
-        self.ok("run", "-r", 15, "-n", 30, "-t", 1, "-k", 7, "--kernel", "table")
+        self.ok("run", "-r", 27, "-n", 36, "-t", 1, "-k", 7)
+        self.ok("run", "-r", 27, "-n", 36, "-t", 1, "-k", 7, "--kernel", "table")
         new, base = self.store.ids()
         result = json.loads(self.ok("compare", base, new, "--json").stdout)
         self.assertEqual([(d["field"], d["base"], d["new"]) for d in result["differences"] if d["field"] == "kernel"],
