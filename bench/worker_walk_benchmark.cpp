@@ -89,7 +89,8 @@ void table(benchmark::State& state, const Workload& w, TablePath path) {
     s = suffixes.s;
   }
   state.counters["S"] = s;
-  state.counters["wide"] = path != TablePath::scalar && s != 0 && wideSuffixLengthFor(w.n, w.r, ranks, path, floors) == s;
+  state.counters["wide"] =
+      path != TablePath::scalar && s != 0 && wideSuffixLengthFor(w.n, w.r, ranks, path, floors) == s;
   reportNsPerCombination(state, ranks);
 }
 

@@ -1,8 +1,9 @@
 // The worker's walks, the successor and the table kernel (scalar suffixes of 2 to 4 positions,
-// wide ones of 2 to 8 on each path and of 12 to 16 on avx2, above the slice's floors), over slices anywhere in the ranks, including counters
-// that cross 2^63 and slices wholly above it, against unranking: each visits last - first combinations, the first is the combination
-// of rank `first`, each is the lexicographic successor of the one before, and the last visited
-// is the combination of rank last - 1.
+// wide ones of 2 to 8 on each path and of 12 to 16 on avx2, above the slice's floors), over
+// slices anywhere in the ranks, including counters that cross 2^63 and slices wholly above it,
+// against unranking: each visits last - first combinations, the first is the combination of
+// rank `first`, each is the lexicographic successor of the one before, and the last visited is
+// the combination of rank last - 1.
 #include <cstdint>
 #include <cstdlib>
 

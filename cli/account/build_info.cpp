@@ -37,7 +37,9 @@ std::string versionText(const std::string& program) {
   const TablePath path = fastestTablePath();
   return program + " " + build.kalvexVersion + "\nbuilt with " + build.compiler + ", " + build.buildType + " (" +
          build.flags + "), GMP " + build.gmpVersion + "\ntable kernel on this processor: " + tablePathName(path) +
-         (path == TablePath::avx2 ? " (rows of bytes widened into one 32-byte store, two for suffixes of 12 to 16)" : " (rows of values copied)") + "\n";
+         (path == TablePath::avx2 ? " (rows of bytes widened into one 32-byte store, two for suffixes of 12 to 16)"
+                                  : " (rows of values copied)") +
+         "\n";
 }
 
 void writeTableKernel(JsonWriter& json, std::uint32_t n, std::uint32_t r, const BigInteger& total,
