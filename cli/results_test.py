@@ -39,6 +39,12 @@ def read_bytes(path):
         return f.read()
 
 
+def optimised_build(test):
+    """Whether kalvex-bench was built to be timed: not a Debug build, not under a sanitizer."""
+    version = test.ok("--version").stdout
+    return "-fsanitize" not in version and ", Debug (" not in version
+
+
 class Store:
     """A store of the test's own, in a folder that goes with it."""
 
@@ -718,8 +724,41 @@ class GoogleBenchmarkExport(StoreTest):
 
 
 class BusyMachine(StoreTest):
+    def assert_the_machine_not_the_work(self, paths):
+        result = json.loads(self.ok("compare", *paths, "--json", "--threshold", 10).stdout)
+        jsonschema.validate(result, schema("kalvex-bench.compare.v2.schema.json"))
+        pair, = result["pairs"]
+        self.assertEqual((pair["verdict"], pair["cpu"]["verdict"]), ("slower", "no change"), pair)
+        text = self.ok("compare", *paths, "--threshold", 10).stdout
+        self.assertRegex(text, r"\n1 thread, processor time: no change \(.*\): the machine, not the work\n")
+        self.assertEqual(self.bench("compare", *paths, "--threshold", 10, "--fail-if-slower", 20).returncode, 1)
+        self.assertEqual(self.bench("compare", *paths, "--threshold", 10, "--fail-if-slower", 20, "--on", "cpu")
+                         .returncode, 0)
+
+    def test_processor_time_tells_a_slower_machine_from_slower_work(self):
+        # A run whose processor times are its wall times, and the same run with its wall times
+        # raised by three times the longest: what compare makes of them hangs neither on this
+        # machine's load, nor on the build, nor on the processor clock's grain (10 ms under wine).
+        doc = json.loads(self.ok("run", "-r", 10, "-n", 24, "-t", 1, "-k", 9, "--json", "--no-save").stdout)
+        doc["repetitionsCpuNs"] = list(doc["repetitionsNs"])
+        slow = json.loads(json.dumps(doc))
+        slow["repetitionsNs"] = [3 * max(doc["repetitionsNs"]) + ns for ns in doc["repetitionsNs"]]
+        slow["durationNs"] = sum(slow["repetitionsNs"])
+        slow["durationMs"] = slow["durationNs"] // 1000000
+        paths = []
+        for name, d in (("quiet", doc), ("busy", slow)):
+            paths.append(os.path.join(self.store.dir, name + ".json"))
+            with open(paths[-1], "w", encoding="utf-8") as f:
+                json.dump(d, f)
+        self.assert_the_machine_not_the_work([host_path(p) for p in paths])
+
     @unittest.skipIf(RUNNER or not sys.platform.startswith("linux"), "taskset is Linux's")
     def test_a_busy_processor_slows_the_wall_time_not_the_processor_time(self):
+        # The instrumented walk of a sanitizer's Debug build works out of memory, and a process
+        # sharing its processor costs it processor time too: 1.09 times on an idle machine, 1.39
+        # under CI's parallel load, where an optimised build's stays within 0.98-1.02.
+        if not optimised_build(self):
+            self.skipTest("an unoptimised or sanitizer build's processor time takes a co-runner's share of the caches")
         cpu = sorted(os.sched_getaffinity(0))[-1]
         run = ["taskset", "-c", str(cpu), BENCH, "run", "-r", "12", "-n", "28", "-t", "1", "-k", "3", "--json",
                "--no-save"]
@@ -754,15 +793,7 @@ class BusyMachine(StoreTest):
                 json.dump(doc, f)
         # The spinner takes half the processor: the wall time about doubles, the work's own time
         # stays (a 10% threshold leaves room for what sharing a processor's caches costs).
-        result = json.loads(self.ok("compare", *paths, "--json", "--threshold", 10).stdout)
-        jsonschema.validate(result, schema("kalvex-bench.compare.v2.schema.json"))
-        pair, = result["pairs"]
-        self.assertEqual((pair["verdict"], pair["cpu"]["verdict"]), ("slower", "no change"), pair)
-        text = self.ok("compare", *paths, "--threshold", 10).stdout
-        self.assertRegex(text, r"\n1 thread, processor time: no change \(.*\): the machine, not the work\n")
-        self.assertEqual(self.bench("compare", *paths, "--threshold", 10, "--fail-if-slower", 20).returncode, 1)
-        self.assertEqual(self.bench("compare", *paths, "--threshold", 10, "--fail-if-slower", 20, "--on", "cpu")
-                         .returncode, 0)
+        self.assert_the_machine_not_the_work(paths)
 
 
 class RealRuns(StoreTest):
@@ -771,8 +802,7 @@ class RealRuns(StoreTest):
         # processors), so that the 7 and 7 times seldom overlap even on a busy machine (p = 0.00058
         # when they do not); on C(30, 15) the successor now comes within 0.7 of it. The
         # sanitizers' unoptimised build takes the kernels' speeds apart unevenly.
-        version = self.ok("--version").stdout
-        if "-fsanitize" in version or ", Debug (" in version:
+        if not optimised_build(self):
             self.skipTest("an unoptimised or sanitizer build does not time the kernels as they run")
         self.ok("run", "-r", 27, "-n", 36, "-t", 1, "-k", 7)
         self.ok("run", "-r", 27, "-n", 36, "-t", 1, "-k", 7, "--kernel", "table")
