@@ -145,7 +145,7 @@ const int kRegistered = [] {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("table/") + w.name).c_str(), table, w, fastestTablePath())
         ->Unit(benchmark::kMillisecond);
-    for (const TablePath path : {TablePath::scalar, TablePath::sse2, TablePath::avx2}) {
+    for (const TablePath path : {TablePath::scalar, TablePath::sse2, TablePath::avx2, TablePath::avx512}) {
       if (path == fastestTablePath()) continue;
       benchmark::RegisterBenchmark((std::string("table_") + tablePathName(path) + "/" + w.name).c_str(), table, w, path)
           ->Unit(benchmark::kMillisecond);

@@ -359,7 +359,7 @@ class Run(unittest.TestCase):
         # The table member names what the workers used: the scalar copy below r = 8, else the path
         # that --version names for this processor, with its suffix length.
         path = re.search(r"table kernel on this processor: (\w+)", bench("--version").stdout).group(1)
-        for r, n, expected in ((7, 19, ("scalar", 4)), (9, 22, (path, 2 if path == "avx2" else 4))):
+        for r, n, expected in ((7, 19, ("scalar", 4)), (9, 22, (path, 2 if path in ("avx2", "avx512") else 4))):
             out = bench("run", "-r", r, "-n", n, "-t", 3, "--verify", "--json", "--kernel", "table")
             self.assertEqual(out.returncode, 0, out.stderr)
             result = json.loads(out.stdout)

@@ -49,6 +49,7 @@ void forEachRow(std::uint32_t width, std::uint32_t s, Each each) {
 
 std::string tablePathName(TablePath path) {
   switch (path) {
+    case TablePath::avx512: return "avx512";
     case TablePath::avx2: return "avx2";
     case TablePath::sse2: return "sse2";
     default: return "scalar";
@@ -57,6 +58,7 @@ std::string tablePathName(TablePath path) {
 
 bool runsTablePath(TablePath path) {
 #if defined(__x86_64__)
+  if (path == TablePath::avx512) return __builtin_cpu_supports("avx512f");
   if (path == TablePath::avx2) return __builtin_cpu_supports("avx2");
   return true;
 #else
@@ -67,7 +69,9 @@ bool runsTablePath(TablePath path) {
 TablePath fastestTablePath() {
   // Without AVX2 the scalar copy goes first: the sse2 path's widening costs more than the
   // scalar copy saves (measured side by side, on a processor that has both).
-  static const TablePath fastest = runsTablePath(TablePath::avx2) ? TablePath::avx2 : TablePath::scalar;
+  static const TablePath fastest = runsTablePath(TablePath::avx512) ? TablePath::avx512
+                                   : runsTablePath(TablePath::avx2) ? TablePath::avx2
+                                                                    : TablePath::scalar;
   return fastest;
 }
 

@@ -15,12 +15,14 @@ enum class TablePath : std::uint8_t {
   sse2,    // rows of 8 bytes, widened to the last eight positions, written in two 16-byte stores
   avx2,    // the same in one 32-byte store; suffixes of 12 to 16 positions in rows of 16 bytes,
            // widened to the last sixteen in two
+  avx512,  // avx2's tables and stores, but suffixes of 12 to 16 widened in one 64-byte store
 };
 
-// "scalar", "sse2" or "avx2".
+// "scalar", "sse2", "avx2" or "avx512".
 std::string tablePathName(TablePath path);
-// The path the table kernel takes on this processor: avx2 where it has AVX2, else scalar (the
-// sse2 path, which every x86-64 runs, measured slower than the scalar copy). Asked once.
+// The path the table kernel takes on this processor: avx512 where it has AVX-512, else avx2
+// where it has AVX2, else scalar (the sse2 path, which every x86-64 runs, measured slower than
+// the scalar copy). Asked once.
 TablePath fastestTablePath();
 // Whether this processor runs the path.
 bool runsTablePath(TablePath path);
@@ -34,7 +36,7 @@ struct SuffixTable {
   std::uint32_t base = 0;   // n - W, the least value of a suffix
   TablePath path = TablePath::scalar;
   std::vector<std::uint32_t> rows;       // scalar: S values a row
-  // sse2 and avx2: a row's bytes are the last L positions (L = 8, or 16 for S > 8), byte
+  // sse2, avx2 and avx512: a row's bytes are the last L positions (L = 8, or 16 for S > 8), byte
   // L - S + i its value i less base; wideStride words a row.
   std::vector<std::uint64_t> wideRows;
   std::uint32_t wideStride = 1;
@@ -73,11 +75,12 @@ PrefixFloors prefixFloorsOf(const std::uint32_t* first, const std::uint32_t* las
 // least, S) of the whole table) are at most a thousandth of the ranks (the table is built inside
 // the timed run, at a few nanoseconds a row) and fit in kWideTableBytes; 2 when none does. S runs
 // from 8 down to 2 (4 on sse2, whose two stores for longer suffixes cost more than the scalar
-// copy), and on avx2 with r >= 16 from 16 down to 12 first: rows of 16 bytes take two stores a
-// visit, which pay only where the longer suffix spares most of the prefix's carries (C(60, 50)
-// from the middle: S = 8, 1.0 to 1.3 ns a combination; S = 9 to 11, slower; S = 13 to 16, 0.55
-// to 0.75). 0 when wide rows do not apply: r < 8 (a store covers the last eight positions) or
-// n - r + 2 > 256 (a value less the base must fit in a byte).
+// copy), and on avx2 and avx512 with r >= 16 from 16 down to 12 first: rows of 16 bytes take two
+// 32-byte stores a visit, which pay only where the longer suffix spares most of the prefix's
+// carries (C(60, 50) from the middle: S = 8, 1.0 to 1.3 ns a combination; S = 9 to 11, slower;
+// S = 13 to 16, 0.55 to 0.75). One 64-byte store (avx512) does not make 9 to 11 pay either
+// (0.99 to 1.17 of S = 8's time there). 0 when wide rows do not apply: r < 8 (a store covers the
+// last eight positions) or n - r + 2 > 256 (a value less the base must fit in a byte).
 std::uint32_t wideSuffixLengthFor(std::uint32_t n, std::uint32_t r, std::uint64_t ranks, TablePath path,
                                   const PrefixFloors& floors = {});
 

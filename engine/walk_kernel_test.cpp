@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -217,15 +218,20 @@ TEST(WalkKernel, TheWideTableVisitsWhatTheSuccessorDoesOnEveryPathAndLength) {
       all.push_back({n, r, BigInteger(0u), BigInteger(total), "a small case, whole"});
     }
   }
-  for (const TablePath path : {TablePath::sse2, TablePath::avx2}) {
+  for (const TablePath path : {TablePath::sse2, TablePath::avx2, TablePath::avx512}) {
     if (!runsTablePath(path)) {
-      ADD_FAILURE() << "this processor does not run " << tablePathName(path) << ": that path is not tested";
+      // Every x86-64 that builds this runs AVX2; AVX-512 is for some processors only.
+      if (path == TablePath::avx512) {
+        std::cout << "this processor does not run avx512: that path is not tested here\n";
+      } else {
+        ADD_FAILURE() << "this processor does not run " << tablePathName(path) << ": that path is not tested";
+      }
       continue;
     }
     for (const Case& c : all) {
       if (c.r < 8 || c.n - c.r + 2 > 256) continue;
       const PrefixFloors floors = prefixFloorsOfRanks(c.n, c.r, c.first, c.last, path);
-      const std::uint32_t longest = path == TablePath::avx2 && c.r >= 16 ? 16 : 8;
+      const std::uint32_t longest = path != TablePath::sse2 && c.r >= 16 ? 16 : 8;
       for (std::uint32_t s = 2; s <= longest && c.n - c.r + s <= 256; ++s) {
         for (const std::uint32_t least : {0u, floors.least[s]}) {
           if (combinationCount(s, c.n - c.r + s - least) > BigInteger(2000000u)) continue;
@@ -264,6 +270,8 @@ TEST(WalkKernel, AWideTableIsSizedByTheSlicesLength) {
       {60, 50, 300000000, TablePath::avx2, 8, "rows of 16 bytes from S = 12: C(22, 12) = 646,646 is too many"},
       {60, 50, 60000000000, TablePath::avx2, 14, "C(24, 14) = 1,961,256 rows of 16 bytes; C(25, 15) passes 32 MB"},
       {25, 15, 1000000000000, TablePath::avx2, 8, "r < 16: eight lanes at most"},
+      {60, 50, 60000000000, TablePath::avx512, 14, "avx512's tables are avx2's"},
+      {60, 50, 300000000, TablePath::avx512, 8, "no suffixes of 9 to 11 on avx512 either"},
   };
   for (const Expected& e : table) {
     EXPECT_EQ(wideSuffixLengthFor(e.n, e.r, e.ranks, e.path), e.s) << "C(" << e.n << ", " << e.r << "): " << e.why;
@@ -347,7 +355,7 @@ TEST(WalkKernel, ADataPointerVisitorSeesTheSameCombinations) {
   EXPECT_EQ(byPointer.size(), 97u * 4);
 }
 
-TEST(CombinationPlacement, EveryCombinationEndsOnA32ByteBoundaryWhereverTheHeapStands) {
+TEST(CombinationPlacement, EveryCombinationEndsOnA64ByteBoundaryWhereverTheHeapStands) {
   // Blocks of every small size taken first move where a plain vector would land; a combination
   // of any size, made, copied or unranked into, still ends on the boundary.
   std::vector<std::vector<char>> taken;
@@ -358,7 +366,7 @@ TEST(CombinationPlacement, EveryCombinationEndsOnA32ByteBoundaryWhereverTheHeapS
       const Combination copy = comb;
       for (const Combination* c : {static_cast<const Combination*>(&comb), &copy}) {
         const auto end = reinterpret_cast<std::uintptr_t>(c->data() + c->size());
-        EXPECT_EQ(end % 32, 0u) << "r = " << r << " after " << junk << " bytes";
+        EXPECT_EQ(end % 64, 0u) << "r = " << r << " after " << junk << " bytes";
       }
     }
   }

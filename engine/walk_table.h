@@ -51,6 +51,7 @@ template <class Visit>
 std::uint64_t walkTableChunk(Combination& comb, std::uint32_t n, std::uint64_t left, const SuffixTable& table,
                              Visit& visit) {
 #if KALVEX_WIDE_TABLE
+  if (table.path == TablePath::avx512) return detail::avx512::walkWideTableRanks(comb, n, left, table, visit);
   if (table.path == TablePath::avx2) return detail::avx2::walkWideTableRanks(comb, n, left, table, visit);
   if (table.path == TablePath::sse2) return detail::sse2::walkWideTableRanks(comb, n, left, table, visit);
 #endif

@@ -4,8 +4,9 @@
 // byte each, in the lanes of the combination's last eight positions (the prefix's lanes hold 0),
 // or of its last sixteen for suffixes longer than eight (AVX2 only). A visit widens the row to
 // 32-bit lanes, adds the prefix's values and the base, and writes those positions at once: one
-// 32-byte store a row of eight with AVX2 (two for sixteen), two 16-byte ones with SSE2. The
-// combination ends on a 32-byte boundary (see Combination), so the stores never cross one.
+// 32-byte store a row of eight with AVX2 (two for sixteen, one 64-byte store with AVX-512), two
+// 16-byte ones with SSE2. The combination ends on a 64-byte boundary (see Combination), so the
+// stores never cross a cache line.
 #include <cstdint>
 
 #include "combinatorics/combination.h"
@@ -186,6 +187,56 @@ std::uint64_t walkWideTableRanks(Combination& comb, std::uint32_t n, std::uint64
   return walkTableRanksWith<Lanes>(comb, n, left, table, visit);
 }
 }  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+// Everything in this namespace is compiled for AVX-512 (its foundation), and runs only where the
+// processor has it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+#endif
+namespace avx512 {
+inline __m512i load16(const std::uint32_t* values) { return _mm512_loadu_si512(values); }
+
+// avx2's rows of sixteen lanes in one 64-byte store: the prefix's lanes a mask, a carry a masked
+// add. C(60, 50) from the middle (S = 13) in 0.80 to 0.86 of avx2's time.
+struct Lanes16 : WideRowsOf<16> {
+  __m512i values, step, ramp, index;
+  __mmask16 prefix;
+  static Lanes16 load(std::uint32_t* c, std::uint32_t r, const SuffixTable& table) {
+    const LaneStartOf<16> l(c + (r - 16), table.s, table.base);
+    const __m512i prefix = load16(l.prefix);
+    return {{c + (r - 16), r}, load16(l.values), load16(l.step), load16(l.ramp), load16(l.index),
+            _mm512_test_epi32_mask(prefix, prefix)};
+  }
+  void stepPrefix() { values = _mm512_add_epi32(values, step); }
+  void carry(std::uint32_t p, std::uint32_t x) {
+    const __mmask16 taken = prefix & _mm512_cmpgt_epi32_mask(index, _mm512_set1_epi32(laneOf(p) - 1));
+    values = _mm512_mask_add_epi32(values, taken, _mm512_set1_epi32(static_cast<int>(x)), ramp);
+  }
+  void write(const Row* from) const {
+    // The zeroing form: the plain one starts from an "undefined" vector that GCC 12 warns of.
+    const __m512i lanes =
+        _mm512_maskz_cvtepu8_epi32(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    _mm512_storeu_si512(cL, _mm512_add_epi32(lanes, values));
+  }
+};
+#include "engine/walk_table_loop.h"
+
+// Suffixes of up to eight positions take avx2's one 32-byte store.
+template <class Visit>
+std::uint64_t walkWideTableRanks(Combination& comb, std::uint32_t n, std::uint64_t left, const SuffixTable& table,
+                                 Visit& visit) {
+  if (table.s > 8) return walkTableRanksWith<Lanes16>(comb, n, left, table, visit);
+  return avx2::walkTableRanksWith<avx2::Lanes>(comb, n, left, table, visit);
+}
+}  // namespace avx512
 #if defined(__clang__)
 #pragma clang attribute pop
 #else

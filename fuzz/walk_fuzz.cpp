@@ -1,9 +1,9 @@
 // The worker's walks, the successor and the table kernel (scalar suffixes of 2 to 4 positions,
-// wide ones of 2 to 8 on each path and of 12 to 16 on avx2, above the slice's floors), over
-// slices anywhere in the ranks, including counters that cross 2^63 and slices wholly above it,
-// against unranking: each visits last - first combinations, the first is the combination of
-// rank `first`, each is the lexicographic successor of the one before, and the last visited is
-// the combination of rank last - 1.
+// wide ones of 2 to 8 on each path and of 12 to 16 on avx2 and avx512, above the slice's
+// floors), over slices anywhere in the ranks, including counters that cross 2^63 and slices
+// wholly above it, against unranking: each visits last - first combinations, the first is the
+// combination of rank `first`, each is the lexicographic successor of the one before, and the
+// last visited is the combination of rank last - 1.
 #include <cstdint>
 #include <cstdlib>
 
@@ -40,13 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Which kernel: the successor, or the table with the path and suffix length the input picks
   // (0: successor; 1..3: scalar, S = 2..4; 4..10: sse2, S = 2..8; 11..17: avx2, S = 2..8;
-  // 18..22: avx2, S = 12..16), wide ones above the slice's prefix floors as a worker builds them.
-  const std::uint32_t kernel = data[1] / 3 % 23;
+  // 18..22: avx2, S = 12..16; 23..27: avx512, S = 12..16), wide ones above the slice's prefix
+  // floors as a worker builds them.
+  const std::uint32_t kernel = data[1] / 3 % 28;
   SuffixTable table;
   if (kernel >= 1 && kernel <= 3 && kernel + 1 <= s.r) table = makeSuffixTable(s.n, s.r, kernel + 1);
   if (kernel >= 4) {
-    const TablePath path = kernel <= 10 ? TablePath::sse2 : TablePath::avx2;
-    const std::uint32_t length = kernel <= 17 ? 2 + (kernel - 4) % 7 : 12 + (kernel - 18);
+    const TablePath path = kernel <= 10 ? TablePath::sse2 : kernel <= 22 ? TablePath::avx2 : TablePath::avx512;
+    const std::uint32_t length = kernel <= 17 ? 2 + (kernel - 4) % 7 : 12 + (kernel - 18) % 5;
     if (!runsTablePath(path) || s.r < (length > 8 ? 16u : 8u)) return 0;
     const std::uint32_t least = prefixFloorsOfRanks(s.n, s.r, first, last, path).least[length];
     const std::uint32_t width = s.n - s.r + length - least;

@@ -37,8 +37,10 @@ std::string versionText(const std::string& program) {
   const TablePath path = fastestTablePath();
   return program + " " + build.kalvexVersion + "\nbuilt with " + build.compiler + ", " + build.buildType + " (" +
          build.flags + "), GMP " + build.gmpVersion + "\ntable kernel on this processor: " + tablePathName(path) +
-         (path == TablePath::avx2 ? " (rows of bytes widened into one 32-byte store, two for suffixes of 12 to 16)"
-                                  : " (rows of values copied)") +
+         (path == TablePath::avx512 ? " (rows of bytes widened into one 32-byte store, one 64-byte store for "
+                                      "suffixes of 12 to 16)"
+          : path == TablePath::avx2 ? " (rows of bytes widened into one 32-byte store, two for suffixes of 12 to 16)"
+                                    : " (rows of values copied)") +
          "\n";
 }
 
