@@ -724,6 +724,15 @@ class GoogleBenchmarkExport(StoreTest):
 
 
 class BusyMachine(StoreTest):
+    def write_documents(self, docs):
+        """Each result document of docs (name: document) in a file of the store's folder; their paths."""
+        paths = []
+        for name, doc in docs.items():
+            paths.append(os.path.join(self.store.dir, name + ".json"))
+            with open(paths[-1], "w", encoding="utf-8") as f:
+                json.dump(doc, f)
+        return paths
+
     def assert_the_machine_not_the_work(self, paths):
         result = json.loads(self.ok("compare", *paths, "--json", "--threshold", 10).stdout)
         jsonschema.validate(result, schema("kalvex-bench.compare.v2.schema.json"))
@@ -745,11 +754,7 @@ class BusyMachine(StoreTest):
         slow["repetitionsNs"] = [3 * max(doc["repetitionsNs"]) + ns for ns in doc["repetitionsNs"]]
         slow["durationNs"] = sum(slow["repetitionsNs"])
         slow["durationMs"] = slow["durationNs"] // 1000000
-        paths = []
-        for name, d in (("quiet", doc), ("busy", slow)):
-            paths.append(os.path.join(self.store.dir, name + ".json"))
-            with open(paths[-1], "w", encoding="utf-8") as f:
-                json.dump(d, f)
+        paths = self.write_documents({"quiet": doc, "busy": slow})
         self.assert_the_machine_not_the_work([host_path(p) for p in paths])
 
     @unittest.skipIf(RUNNER or not sys.platform.startswith("linux"), "taskset is Linux's")
@@ -786,11 +791,7 @@ class BusyMachine(StoreTest):
                     kept["times"] += doc["times"]
                     kept["durationNs"] += doc["durationNs"]
                     kept["durationMs"] = kept["durationNs"] // 1000000
-        paths = []
-        for name, doc in docs.items():
-            paths.append(os.path.join(self.store.dir, name + ".json"))
-            with open(paths[-1], "w", encoding="utf-8") as f:
-                json.dump(doc, f)
+        paths = self.write_documents(docs)
         # The spinner takes half the processor: the wall time about doubles, the work's own time
         # stays (a 10% threshold leaves room for what sharing a processor's caches costs).
         self.assert_the_machine_not_the_work(paths)

@@ -2,11 +2,11 @@
 
 // The table kernel's wide rows: each row holds the suffix's values less the table's base, a
 // byte each, in the lanes of the combination's last eight positions (the prefix's lanes hold 0),
-// or of its last sixteen for suffixes longer than eight (AVX2 only). A visit widens the row to
-// 32-bit lanes, adds the prefix's values and the base, and writes those positions at once: one
-// 32-byte store a row of eight with AVX2 (two for sixteen, one 64-byte store with AVX-512), two
-// 16-byte ones with SSE2. The combination ends on a 64-byte boundary (see Combination), so the
-// stores never cross a cache line.
+// or of its last sixteen for suffixes longer than eight (AVX2 and AVX-512). A visit widens the
+// row to 32-bit lanes, adds the prefix's values and the base, and writes those positions at
+// once: one 32-byte store a row of eight with AVX2 (two for sixteen, one 64-byte store with
+// AVX-512), two 16-byte ones with SSE2. The combination ends on a 64-byte boundary (see
+// Combination), so the stores never cross a cache line.
 #include <cstdint>
 
 #include "combinatorics/combination.h"
