@@ -82,7 +82,8 @@ TEST(SweepTable, SpeedUpsEfficienciesAndTheShareOfTheCeiling) {
   EXPECT_DOUBLE_EQ(rows[1].speedup, 1100.0 / 600);
   EXPECT_DOUBLE_EQ(rows[1].efficiency, 1100.0 / 600 / 2);
   EXPECT_DOUBLE_EQ(rows[1].ceilingSpeedup, 950.0 / 480);
-  EXPECT_DOUBLE_EQ(rows[1].ofCeiling, (1100.0 / 600) / (950.0 / 480));
+  EXPECT_DOUBLE_EQ(rows[0].ofCeiling, 950.0 / 1100) << "one thread: a bare process against the engine";
+  EXPECT_DOUBLE_EQ(rows[1].ofCeiling, 480.0 / 600) << "the T processes' time over the engine's, no 1-thread base";
   EXPECT_DOUBLE_EQ(rows[1].rates.combinationsPerSecond, 1e6 / 600e-9);
   EXPECT_DOUBLE_EQ(rows[1].rates.nsPerCombinationPerThread, 600.0 * 2 / 1e6);
   EXPECT_DOUBLE_EQ(rows[2].speedup, 1100.0 / 400);
@@ -92,6 +93,7 @@ TEST(SweepTable, SpeedUpsEfficienciesAndTheShareOfTheCeiling) {
   EXPECT_DOUBLE_EQ(rows[4].ceilingSpeedup, 450.0 / 300);
   EXPECT_TRUE(std::isnan(rows[5].speedup)) << "dynamic:8 has no 1-thread run";
   EXPECT_DOUBLE_EQ(rows[5].ceilingSpeedup, 450.0 / 300) << "the ceiling is the kernel's";
+  EXPECT_DOUBLE_EQ(rows[5].ofCeiling, 300.0 / 200) << "the share of the ceiling needs no 1-thread run";
 
   // Without a 1-thread figure (a sweep stopped early) no ratio is claimed.
   const std::vector<SweepRow> partial = sweepTable({at(1, {}, {}, {}), at(2, {}, {500}, {})}, 1e6);

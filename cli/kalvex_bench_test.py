@@ -406,10 +406,11 @@ class Sweep(unittest.TestCase):
             self.assertAlmostEqual(r["speedup"], speedup, delta=1e-9)
             self.assertAlmostEqual(r["efficiency"], speedup / r["threads"], delta=1e-9)
             self.assertAlmostEqual(r["ceiling"]["speedup"], ceiling, delta=1e-9)
-            self.assertAlmostEqual(r["ofCeiling"], speedup / ceiling, delta=1e-9)
+            of_ceiling = statistics.median(r["ceiling"]["repetitionsNs"]) / median
+            self.assertAlmostEqual(r["ofCeiling"], of_ceiling, delta=1e-9)
             self.assertEqual(int(row["threads"]), r["threads"])
             self.assertAlmostEqual(float(row["median"]), median / 1e9, delta=1e-8 * median / 1e9)
-            self.assertAlmostEqual(float(row["of_ceiling"]), speedup / ceiling, delta=1e-7)
+            self.assertAlmostEqual(float(row["of_ceiling"]), of_ceiling, delta=1e-7)
         self.assertEqual(markdown[0].split("|")[3].strip(), "Threads")
         self.assertEqual(len(markdown), 2 + 3)
         self.assertEqual(markdown[2].split("|")[1:4], [" successor ", " static ", " 1 "])

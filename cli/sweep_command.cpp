@@ -244,24 +244,28 @@ int sweepCommand(const SweepArgs& a) {
       run.mode = point.mode;
       runEngine(run.request(warmup, point.threads), nullptr);
     }
+    // A round walks the thread counts in turn, and at each every mode and then the ceiling of
+    // every kernel: what "of ceiling" compares is measured one right after the other.
     for (std::uint32_t round = 0; round < rounds; ++round) {
-      for (SweepPoint& point : points) {
-        const std::string label =
-            std::to_string(point.threads) + (point.threads == 1 ? " thread" : " threads") +
-            (modes.size() > 1 ? " (" + point.mode.kernelName() + ", " + point.mode.scheduleName() + ")" : "");
-        show(label, round);
-        run.mode = point.mode;
-        RunRequest request = runEngine(run.request(inputs.times, point.threads), [&](std::uint32_t) { show(label, round); });
-        point.engineNs.insert(point.engineNs.end(), request.repetitionNs.begin(), request.repetitionNs.end());
-        point.stealFractions.insert(point.stealFractions.end(), request.repetitionStealFraction.begin(),
-                                    request.repetitionStealFraction.end());
-        point.cpuNs.insert(point.cpuNs.end(), request.repetitionCpuNs.begin(), request.repetitionCpuNs.end());
-        addWorkers(point.workers, request.workers);
-        finishStep();
-        if (interrupted()) throw Interrupted{};
-      }
-      for (Kernel kernel : a.ceiling ? kernels : std::vector<Kernel>{}) {
-        for (std::uint32_t t : counts) {
+      for (std::uint32_t t : counts) {
+        for (SweepPoint& point : points) {
+          if (point.threads != t) continue;
+          const std::string label =
+              std::to_string(point.threads) + (point.threads == 1 ? " thread" : " threads") +
+              (modes.size() > 1 ? " (" + point.mode.kernelName() + ", " + point.mode.scheduleName() + ")" : "");
+          show(label, round);
+          run.mode = point.mode;
+          RunRequest request =
+              runEngine(run.request(inputs.times, point.threads), [&](std::uint32_t) { show(label, round); });
+          point.engineNs.insert(point.engineNs.end(), request.repetitionNs.begin(), request.repetitionNs.end());
+          point.stealFractions.insert(point.stealFractions.end(), request.repetitionStealFraction.begin(),
+                                      request.repetitionStealFraction.end());
+          point.cpuNs.insert(point.cpuNs.end(), request.repetitionCpuNs.begin(), request.repetitionCpuNs.end());
+          addWorkers(point.workers, request.workers);
+          finishStep();
+          if (interrupted()) throw Interrupted{};
+        }
+        for (Kernel kernel : a.ceiling ? kernels : std::vector<Kernel>{}) {
           show("ceiling at " + std::to_string(t) + (kernels.size() > 1 ? " (" + WalkMode{kernel, 0}.kernelName() + ")" : ""),
                round);
           const std::vector<std::uint64_t> wall =

@@ -61,7 +61,11 @@ std::vector<SweepRow> sweepTable(const std::vector<SweepPoint>& points, double c
     row.hasCeiling = !p.ceilingNs.empty();
     row.ceiling = summarize(p.ceilingNs);
     row.ceilingSpeedup = row.hasCeiling && row.ceiling.median > 0 ? ceilingBase / row.ceiling.median : kNaN;
-    row.ofCeiling = row.speedup / row.ceilingSpeedup;
+    // The T processes' time over the engine's at the same T, both measured in the same rounds: the
+    // 1-thread figures, a single thread's and the noisiest of a busy machine, do not enter it.
+    row.ofCeiling = row.hasCeiling && row.engine.count != 0 && row.engine.median > 0 && row.ceiling.median > 0
+                        ? row.ceiling.median / row.engine.median
+                        : kNaN;
     std::vector<double> stolen;
     for (const std::optional<double>& f : p.stealFractions) {
       if (f) stolen.push_back(*f);
@@ -103,8 +107,9 @@ std::string sweepTableText(const SweepSetup& setup, const std::vector<SweepRow>&
     text += "\n";
   }
   if (setup.ceiling) {
-    text += "ceiling: T single-thread processes walking the same T slices, started together; of ceiling: the\n"
-            "engine's speed-up as a share of the ceiling's (100% means the machine, not the engine, is the limit)\n";
+    text += "ceiling: T single-thread processes walking the same T slices, started together, each round right\n"
+            "after the engine at T; of ceiling: their time over the engine's at T, the engine's speed as a share\n"
+            "of theirs (100% means the machine, not the engine, is the limit)\n";
   }
   if (steal) text += "steal: the median repetition's share of the machine's time that the hypervisor took\n";
   if (noisy) {

@@ -43,7 +43,7 @@ struct SweepRow {
   bool hasCeiling = false;
   Summary ceiling;
   double ceilingSpeedup = 0;  // the 1-process ceiling median of the same kernel over this one
-  double ofCeiling = 0;       // speedup / ceilingSpeedup
+  double ofCeiling = 0;       // the ceiling's median over the engine's, at this thread count
   std::optional<double> steal;  // the median repetition's share taken by a hypervisor
 };
 std::vector<SweepRow> sweepTable(const std::vector<SweepPoint>& points, double combinations);
