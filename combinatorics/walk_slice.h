@@ -167,21 +167,33 @@ inline void walkTriangleRows(const Combination& comb, std::uint32_t* const c, co
   }
 }
 
+// The pair (v, v + 1) of two adjacent positions, as one 64-bit word (the lower position in the
+// low half): a row's first visit writes both in one store. kPairStep is the word of (1, 1).
+inline constexpr std::uint64_t kPairStep = (std::uint64_t{1} << 32) | 1;
+[[gnu::always_inline]] inline std::uint64_t adjacentPair(std::uint32_t v) {
+  return std::uint64_t{v} * kPairStep + (std::uint64_t{1} << 32);
+}
+
 // A fresh triangle of M values base .. base + M - 1 in straight-line code: every pair i < j,
-// position b at base + i and b + 1 at base + j, in lexicographic order.
+// position b at base + i and b + 1 at base + j, in lexicographic order. Each row's first pair,
+// (base + i, base + i + 1), is one 8-byte store (from `pair`, adjacentPair(base)), the rest of
+// the row one store a visit: where rows are short (C(70, 35)) stores are what the walk waits on.
 template <std::uint32_t I, class Visit, std::uint32_t... J>
 [[gnu::always_inline]] inline void triangleRow(const Combination& comb, std::uint32_t* const c, const std::uint32_t b,
-                                               const std::uint32_t base, Visit& visit,
+                                               const std::uint32_t base, const std::uint64_t pair, Visit& visit,
                                                std::integer_sequence<std::uint32_t, J...>) {
-  c[b] = base + I;
-  ((c[b + 1] = base + I + 1 + J, visitCombination(visit, comb, c)), ...);
+  const std::uint64_t first = pair + I * kPairStep;
+  std::memcpy(c + b, &first, sizeof first);
+  visitCombination(visit, comb, c);
+  ((c[b + 1] = base + I + 2 + J, visitCombination(visit, comb, c)), ...);
 }
 
 template <std::uint32_t M, class Visit, std::uint32_t... I>
 [[gnu::always_inline]] inline void triangleRows(const Combination& comb, std::uint32_t* const c, const std::uint32_t b,
                                                 const std::uint32_t base, Visit& visit,
                                                 std::integer_sequence<std::uint32_t, I...>) {
-  (triangleRow<I>(comb, c, b, base, visit, std::make_integer_sequence<std::uint32_t, M - 1 - I>{}), ...);
+  const std::uint64_t pair = adjacentPair(base);
+  (triangleRow<I>(comb, c, b, base, pair, visit, std::make_integer_sequence<std::uint32_t, M - 2 - I>{}), ...);
 }
 
 // The largest fresh triangle walked in straight-line code: all of them take C(17, 3) = 680
