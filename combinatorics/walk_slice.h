@@ -178,22 +178,37 @@ inline constexpr std::uint64_t kPairStep = (std::uint64_t{1} << 32) | 1;
 // position b at base + i and b + 1 at base + j, in lexicographic order. Each row's first pair,
 // (base + i, base + i + 1), is one 8-byte store (from `pair`, adjacentPair(base)), the rest of
 // the row one store a visit: where rows are short (C(70, 35)) stores are what the walk waits on.
-template <std::uint32_t I, class Visit, std::uint32_t... J>
+// With kFirstWritten the caller has written the triangle's first visit (storeTriangleStart).
+template <std::uint32_t I, bool kFirstWritten, class Visit, std::uint32_t... J>
 [[gnu::always_inline]] inline void triangleRow(const Combination& comb, std::uint32_t* const c, const std::uint32_t b,
                                                const std::uint32_t base, const std::uint64_t pair, Visit& visit,
                                                std::integer_sequence<std::uint32_t, J...>) {
-  const std::uint64_t first = pair + I * kPairStep;
-  std::memcpy(c + b, &first, sizeof first);
+  if constexpr (!kFirstWritten) {
+    const std::uint64_t first = pair + I * kPairStep;
+    std::memcpy(c + b, &first, sizeof first);
+  }
   visitCombination(visit, comb, c);
   ((c[b + 1] = base + I + 2 + J, visitCombination(visit, comb, c)), ...);
 }
 
-template <std::uint32_t M, class Visit, std::uint32_t... I>
+template <std::uint32_t M, bool kFirstWritten = false, class Visit, std::uint32_t... I>
 [[gnu::always_inline]] inline void triangleRows(const Combination& comb, std::uint32_t* const c, const std::uint32_t b,
                                                 const std::uint32_t base, Visit& visit,
                                                 std::integer_sequence<std::uint32_t, I...>) {
   const std::uint64_t pair = adjacentPair(base);
-  (triangleRow<I>(comb, c, b, base, pair, visit, std::make_integer_sequence<std::uint32_t, M - 2 - I>{}), ...);
+  (triangleRow<I, kFirstWritten && I == 0>(comb, c, b, base, pair, visit,
+                                           std::make_integer_sequence<std::uint32_t, M - 2 - I>{}),
+   ...);
+}
+
+// The last four positions as one 16-byte word, the first at the lowest address.
+using LastFour = std::uint32_t __attribute__((vector_size(16)));
+
+// The first visit of a fresh triangle under position a = b - 1 at w, with position a - 1 at
+// `lead`: the last four positions at (lead, w, w + 1, w + 2) in one 16-byte store. They end
+// where the combination ends, on a 64-byte boundary, so the store never splits a cache line.
+[[gnu::always_inline]] inline void storeTriangleStart(std::uint32_t* const c, const std::uint32_t b, const LastFour start) {
+  std::memcpy(c + b - 2, &start, sizeof start);
 }
 
 // The largest fresh triangle walked in straight-line code: all of them take C(17, 3) = 680
@@ -248,21 +263,24 @@ inline std::uint64_t triplesOf(std::uint32_t m) {
 // v, v + 1, ..., n - 3, and under each value w the last two over every pair above it, a triangle
 // of n - 1 - w values. Those of more than kStraightTriangle values are walked as by
 // walkFreshTriangle; the rest, sizes kStraightTriangle down to 2, by one jump into a run of
-// straight-line triangles that falls from each into the next. Requires v <= n - 3.
+// straight-line triangles that falls from each into the next, each entered by one store of the
+// last four positions (`lead` is position a - 1's value). Requires v <= n - 3 and b >= 2.
 template <class Visit>
 inline void walkFreshTetrahedron(const Combination& comb, std::uint32_t* const c, const std::uint32_t b,
-                                 const std::uint32_t n, std::uint32_t w, Visit& visit) {
+                                 const std::uint32_t n, std::uint32_t w, const std::uint32_t lead, Visit& visit) {
   const std::uint32_t a = b - 1;
   for (; n - 1 - w > kStraightTriangle; ++w) {
     c[a] = w;
     walkFreshTriangle(comb, c, b, n, w + 1, visit);
   }
+  LastFour start = LastFour{lead, w, w + 1, w + 2};
   switch (n - 1 - w) {
 #define KALVEX_TETRAHEDRON_STEP(M)                                                                  \
   case M:                                                                                           \
-    c[a] = w;                                                                                       \
+    storeTriangleStart(c, b, start);                                                                \
+    start += LastFour{0, 1, 1, 1};                                                                  \
     ++w;                                                                                            \
-    triangleRows<M>(comb, c, b, w, visit, std::make_integer_sequence<std::uint32_t, M - 1>{});      \
+    triangleRows<M, true>(comb, c, b, w, visit, std::make_integer_sequence<std::uint32_t, M - 1>{}); \
     [[fallthrough]];
     KALVEX_TETRAHEDRON_STEP(16) KALVEX_TETRAHEDRON_STEP(15) KALVEX_TETRAHEDRON_STEP(14) KALVEX_TETRAHEDRON_STEP(13)
     KALVEX_TETRAHEDRON_STEP(12) KALVEX_TETRAHEDRON_STEP(11) KALVEX_TETRAHEDRON_STEP(10) KALVEX_TETRAHEDRON_STEP(9)
@@ -270,9 +288,8 @@ inline void walkFreshTetrahedron(const Combination& comb, std::uint32_t* const c
     KALVEX_TETRAHEDRON_STEP(4) KALVEX_TETRAHEDRON_STEP(3)
 #undef KALVEX_TETRAHEDRON_STEP
     case 2:
-      c[a] = w;
-      ++w;
-      triangleRows<2>(comb, c, b, w, visit, std::make_integer_sequence<std::uint32_t, 1>{});
+      storeTriangleStart(c, b, start);
+      visitCombination(visit, comb, c);
       return;
     default: __builtin_unreachable();  // 2 .. kStraightTriangle values here
   }
@@ -308,7 +325,7 @@ inline std::uint64_t walkRanksByTriangles(Combination& comb, const std::uint32_t
     // one jump for them all, when they fit in what is left.
     if (const std::uint64_t whole = triplesOf(n - u); whole <= left) {
       left -= whole;
-      walkFreshTetrahedron(comb, c, b, n, u, visit);
+      walkFreshTetrahedron(comb, c, b, n, u, c[a - 1], visit);
       u = a + top;
       continue;
     }
@@ -339,13 +356,16 @@ inline std::uint64_t quadruplesOf(std::uint32_t m) {
 }
 
 // A fresh tetrahedron of M values base .. base + M - 1 in straight-line code: position a at
-// base + i, and the last two over every pair above it (the triangle of M - 1 - i values).
+// base + i, and the last two over every pair above it (the triangle of M - 1 - i values), with
+// position a - 1 at base - 1: each triangle entered by one store of the last four positions.
 template <std::uint32_t M, class Visit, std::uint32_t... I>
 [[gnu::always_inline]] inline void tetrahedronRows(const Combination& comb, std::uint32_t* const c,
                                                    const std::uint32_t a, const std::uint32_t base, Visit& visit,
                                                    std::integer_sequence<std::uint32_t, I...>) {
-  ((c[a] = base + I, triangleRows<M - 1 - I>(comb, c, a + 1, base + I + 1, visit,
-                                               std::make_integer_sequence<std::uint32_t, M - 2 - I>{})),
+  const LastFour start = LastFour{base - 1, base, base + 1, base + 2};
+  ((storeTriangleStart(c, a + 1, start + LastFour{0, I, I, I}),
+    triangleRows<M - 1 - I, true>(comb, c, a + 1, base + I + 1, visit,
+                                  std::make_integer_sequence<std::uint32_t, M - 2 - I>{})),
    ...);
 }
 
@@ -363,12 +383,11 @@ inline void walkFreshTetrahedra(const Combination& comb, std::uint32_t* const c,
                                 const std::uint32_t n, std::uint32_t t, Visit& visit) {
   for (; n - 4 - t > kStraightTetrahedra; ++t) {
     c[d] = t;
-    walkFreshTetrahedron(comb, c, d + 2, n, t + 1, visit);
+    walkFreshTetrahedron(comb, c, d + 2, n, t + 1, t, visit);
   }
   switch (n - 4 - t) {
 #define KALVEX_TETRAHEDRA_STEP(F)                                                                   \
-  case F:                                                                                           \
-    c[d] = t;                                                                                       \
+  case F:  /* position d at t: the first of the tetrahedron's stores of the last four */         \
     ++t;                                                                                            \
     tetrahedronRows<F + 3>(comb, c, d + 1, t, visit, std::make_integer_sequence<std::uint32_t, F + 1>{}); \
     [[fallthrough]];
@@ -376,7 +395,6 @@ inline void walkFreshTetrahedra(const Combination& comb, std::uint32_t* const c,
     KALVEX_TETRAHEDRA_STEP(2) KALVEX_TETRAHEDRA_STEP(1)
 #undef KALVEX_TETRAHEDRA_STEP
     case 0:
-      c[d] = t;
       ++t;
       tetrahedronRows<3>(comb, c, d + 1, t, visit, std::make_integer_sequence<std::uint32_t, 1>{});
       return;
