@@ -69,15 +69,16 @@ class CarriedPivot {
     if (pivot_ < 0) return false;
     const auto p = static_cast<std::uint32_t>(pivot_);
     const std::uint32_t v = c[p] + 1;
+    if constexpr (!kRamp) c[p] = v;
     if (v < p + top) {
       if constexpr (kRamp) {
         storeRamp(c + p, v, end - p);
       } else {
-        for (std::uint32_t k = p; k < end; ++k) c[k] = v + (k - p);
+        for (std::uint32_t k = p + 1; k < end; ++k) c[k] = v + (k - p);
       }
       pivot_ = static_cast<std::int64_t>(end) - 1;
     } else {
-      c[p] = v;
+      if constexpr (kRamp) c[p] = v;
       pivot_ = static_cast<std::int64_t>(p) - 1;
     }
     next = v + (end - p);
