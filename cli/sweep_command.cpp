@@ -334,7 +334,7 @@ int ceilingWorkerCommand(const CeilingWorkerArgs& a) {
   std::fflush(stdout);
   for (std::uint64_t k = 0; k < times; ++k) {
     if (std::fgetc(stdin) != 'g') return 1;  // the sweep has gone
-    walkSlot(plan.slots.front(), comb, KeepAlive{});  // the table inside the timed walk, as a worker has it
+    walkSlotTimed(plan.slots.front(), comb);  // the engine's own walk, the table built inside it
     std::fputc('d', stdout);
     std::fflush(stdout);
   }

@@ -42,6 +42,12 @@ void addWorkers(std::vector<WorkerResult>& sum, const std::vector<WorkerResult>&
   for (std::size_t i = 0; i < sum.size() && i < more.size(); ++i) sum[i].account.add(more[i].account);
 }
 
+void walkSlotTimed(const WorkerSlot& slot, Combination& comb, ChunkHook atChunk, void* context) {
+  walkSlot(slot, comb, KeepAlive{}, [atChunk, context](const BigInteger& first, const BigInteger& last) {
+    if (atChunk != nullptr) atChunk(context, first, last);
+  });
+}
+
 namespace {
 
 // Walks the slot and accounts for it. Raises what the walk raises.
@@ -62,12 +68,20 @@ void walkAccounted(WorkerSlot& slot, ThreadProbe& probe) {
   const std::uint64_t start = probe.steadyNs();
   const bool timed = probe.threadTimes(before);
   if (counter) counter->start();
-  walkSlot(slot, comb, KeepAlive{}, [&](const BigInteger& first, const BigInteger& last) {
-    account.seenOn(probe.currentProcessor());
-    account.combinations += last;
-    account.combinations -= first;
-    if (first < last) ++account.chunks;
-  });
+  struct Seen {
+    WorkerAccount& account;
+    ThreadProbe& probe;
+  } seen{account, probe};
+  walkSlotTimed(
+      slot, comb,
+      [](void* context, const BigInteger& first, const BigInteger& last) {
+        auto& [chunkAccount, chunkProbe] = *static_cast<Seen*>(context);
+        chunkAccount.seenOn(chunkProbe.currentProcessor());
+        chunkAccount.combinations += last;
+        chunkAccount.combinations -= first;
+        if (first < last) ++chunkAccount.chunks;
+      },
+      &seen);
   std::optional<EventCounts> counts;
   if (counter) counts = counter->stop();
   account.seenOn(probe.currentProcessor());

@@ -44,7 +44,14 @@ void walkSlot(const WorkerSlot& slot, Combination& comb, Visit&& visit, AtChunk&
   }
 }
 
-// Keeps to the slot's processor if it has one, walks the slot (walkSlot, with the timed
+// walkSlot with the timed visitor, calling atChunk(context, first, last) before each chunk when
+// one is given. One compiled walk for the engine's workers and the sweep's ceiling processes:
+// two instantiations of the same template, compiled apart, are laid out apart, and on the
+// successor's straight-line code one ran 1.3 times as long as the other.
+using ChunkHook = void (*)(void* context, const BigInteger& first, const BigInteger& last);
+void walkSlotTimed(const WorkerSlot& slot, Combination& comb, ChunkHook atChunk = nullptr, void* context = nullptr);
+
+// Keeps to the slot's processor if it has one, walks the slot (walkSlotTimed, with the timed
 // visitor) and adds what it did to the slot's account, then signals its doneEvent, on every
 // path: a failure (a pinning refused included) is recorded in the slot's `failure`, never
 // thrown. Signalling is the worker's last access to the slot. Returns 0.
