@@ -192,11 +192,11 @@ template <std::uint32_t I, bool kFirstWritten, class Visit, std::uint32_t... J>
   ((c[b + 1] = base + I + 2 + J, visitCombination(visit, comb, c)), ...);
 }
 
+// `pair` is adjacentPair(base), which callers keep from one triangle to the next.
 template <std::uint32_t M, bool kFirstWritten = false, class Visit, std::uint32_t... I>
 [[gnu::always_inline]] inline void triangleRows(const Combination& comb, std::uint32_t* const c, const std::uint32_t b,
-                                                const std::uint32_t base, Visit& visit,
+                                                const std::uint32_t base, const std::uint64_t pair, Visit& visit,
                                                 std::integer_sequence<std::uint32_t, I...>) {
-  const std::uint64_t pair = adjacentPair(base);
   (triangleRow<I, kFirstWritten && I == 0>(comb, c, b, base, pair, visit,
                                            std::make_integer_sequence<std::uint32_t, M - 2 - I>{}),
    ...);
@@ -231,7 +231,7 @@ inline void walkFreshTriangle(const Combination& comb, std::uint32_t* const c, c
   switch (n - base) {
 #define KALVEX_TRIANGLE(M)                                                                         \
   case M:                                                                                          \
-    triangleRows<M>(comb, c, b, base, visit, std::make_integer_sequence<std::uint32_t, M - 1>{}); \
+    triangleRows<M>(comb, c, b, base, adjacentPair(base), visit, std::make_integer_sequence<std::uint32_t, M - 1>{}); \
     return;
     KALVEX_TRIANGLE(2) KALVEX_TRIANGLE(3) KALVEX_TRIANGLE(4) KALVEX_TRIANGLE(5) KALVEX_TRIANGLE(6)
     KALVEX_TRIANGLE(7) KALVEX_TRIANGLE(8) KALVEX_TRIANGLE(9) KALVEX_TRIANGLE(10) KALVEX_TRIANGLE(11)
@@ -274,14 +274,17 @@ inline void walkFreshTetrahedron(const Combination& comb, std::uint32_t* const c
     c[a] = w;
     walkFreshTriangle(comb, c, b, n, w + 1, visit);
   }
-  LastFour start = LastFour{lead, w, w + 1, w + 2};
+  LastFour start = w + LastFour{0, 0, 1, 2};
+  start[0] = lead;
+  std::uint64_t pair = adjacentPair(w + 1);  // of the first triangle's values
   switch (n - 1 - w) {
 #define KALVEX_TETRAHEDRON_STEP(M)                                                                  \
   case M:                                                                                           \
     storeTriangleStart(c, b, start);                                                                \
     start += LastFour{0, 1, 1, 1};                                                                  \
     ++w;                                                                                            \
-    triangleRows<M, true>(comb, c, b, w, visit, std::make_integer_sequence<std::uint32_t, M - 1>{}); \
+    triangleRows<M, true>(comb, c, b, w, pair, visit, std::make_integer_sequence<std::uint32_t, M - 1>{}); \
+    pair += kPairStep;                                                                              \
     [[fallthrough]];
     KALVEX_TETRAHEDRON_STEP(16) KALVEX_TETRAHEDRON_STEP(15) KALVEX_TETRAHEDRON_STEP(14) KALVEX_TETRAHEDRON_STEP(13)
     KALVEX_TETRAHEDRON_STEP(12) KALVEX_TETRAHEDRON_STEP(11) KALVEX_TETRAHEDRON_STEP(10) KALVEX_TETRAHEDRON_STEP(9)
@@ -363,9 +366,10 @@ template <std::uint32_t M, class Visit, std::uint32_t... I>
 [[gnu::always_inline]] inline void tetrahedronRows(const Combination& comb, std::uint32_t* const c,
                                                    const std::uint32_t a, const std::uint32_t base, Visit& visit,
                                                    std::integer_sequence<std::uint32_t, I...>) {
-  const LastFour start = LastFour{base - 1, base, base + 1, base + 2};
+  const LastFour start = base + LastFour{~0u, 0, 1, 2};  // (base - 1, base, base + 1, base + 2)
+  const std::uint64_t pair = adjacentPair(base + 1);     // of the first triangle's values
   ((storeTriangleStart(c, a + 1, start + LastFour{0, I, I, I}),
-    triangleRows<M - 1 - I, true>(comb, c, a + 1, base + I + 1, visit,
+    triangleRows<M - 1 - I, true>(comb, c, a + 1, base + I + 1, pair + I * kPairStep, visit,
                                   std::make_integer_sequence<std::uint32_t, M - 2 - I>{})),
    ...);
 }
