@@ -28,14 +28,16 @@ template <class Visit>
   }
 }
 
+// Four adjacent positions as one 16-byte word, the first at the lowest address.
+using FourLanes = std::uint32_t __attribute__((vector_size(16)));
+
 // Writes v, v + 1, ... over c[0], c[1], ..., count values at least, by whole stores of 16
 // values: on past c[count - 1] up to the next multiple of 16. Requires count >= 1 and that much
 // room, which a Combination has past its end (EndAlignedAllocator's spare bytes). One store
 // sequence for any count, where a loop of count steps would end with a mispredicted branch at
 // nearly every carry of a walk whose carries refill a few positions each (C(60, 50)).
 [[gnu::always_inline]] inline void storeRamp(std::uint32_t* c, std::uint32_t v, std::uint32_t count) {
-  using Lanes = std::uint32_t __attribute__((vector_size(16)));
-  Lanes ramp = Lanes{0, 1, 2, 3} + v;
+  FourLanes ramp = FourLanes{0, 1, 2, 3} + v;
   for (std::uint32_t i = 0;; i += 16) {
     std::memcpy(c + i, &ramp, sizeof ramp);
     std::memcpy(c + i + 4, &(ramp += 4), sizeof ramp);
@@ -202,13 +204,10 @@ template <std::uint32_t M, bool kFirstWritten = false, class Visit, std::uint32_
    ...);
 }
 
-// The last four positions as one 16-byte word, the first at the lowest address.
-using LastFour = std::uint32_t __attribute__((vector_size(16)));
-
 // The first visit of a fresh triangle under position a = b - 1 at w, with position a - 1 at
 // `lead`: the last four positions at (lead, w, w + 1, w + 2) in one 16-byte store. They end
 // where the combination ends, on a 64-byte boundary, so the store never splits a cache line.
-[[gnu::always_inline]] inline void storeTriangleStart(std::uint32_t* const c, const std::uint32_t b, const LastFour start) {
+[[gnu::always_inline]] inline void storeTriangleStart(std::uint32_t* const c, const std::uint32_t b, const FourLanes start) {
   std::memcpy(c + b - 2, &start, sizeof start);
 }
 
@@ -274,14 +273,14 @@ inline void walkFreshTetrahedron(const Combination& comb, std::uint32_t* const c
     c[a] = w;
     walkFreshTriangle(comb, c, b, n, w + 1, visit);
   }
-  LastFour start = w + LastFour{0, 0, 1, 2};
+  FourLanes start = w + FourLanes{0, 0, 1, 2};
   start[0] = lead;
   std::uint64_t pair = adjacentPair(w + 1);  // of the first triangle's values
   switch (n - 1 - w) {
 #define KALVEX_TETRAHEDRON_STEP(M)                                                                  \
   case M:                                                                                           \
     storeTriangleStart(c, b, start);                                                                \
-    start += LastFour{0, 1, 1, 1};                                                                  \
+    start += FourLanes{0, 1, 1, 1};                                                                  \
     ++w;                                                                                            \
     triangleRows<M, true>(comb, c, b, w, pair, visit, std::make_integer_sequence<std::uint32_t, M - 1>{}); \
     pair += kPairStep;                                                                              \
@@ -366,9 +365,9 @@ template <std::uint32_t M, class Visit, std::uint32_t... I>
 [[gnu::always_inline]] inline void tetrahedronRows(const Combination& comb, std::uint32_t* const c,
                                                    const std::uint32_t a, const std::uint32_t base, Visit& visit,
                                                    std::integer_sequence<std::uint32_t, I...>) {
-  const LastFour start = base + LastFour{~0u, 0, 1, 2};  // (base - 1, base, base + 1, base + 2)
+  const FourLanes start = base + FourLanes{~0u, 0, 1, 2};  // (base - 1, base, base + 1, base + 2)
   const std::uint64_t pair = adjacentPair(base + 1);     // of the first triangle's values
-  ((storeTriangleStart(c, a + 1, start + LastFour{0, I, I, I}),
+  ((storeTriangleStart(c, a + 1, start + FourLanes{0, I, I, I}),
     triangleRows<M - 1 - I, true>(comb, c, a + 1, base + I + 1, pair + I * kPairStep, visit,
                                   std::make_integer_sequence<std::uint32_t, M - 2 - I>{})),
    ...);
