@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "combinatorics/combination_count.h"
@@ -21,8 +22,8 @@ constexpr std::uint32_t kSteps = 64;
 // them, a position steps this many more when the answer is estimated that near.
 constexpr std::uint32_t kApproximateSteps = 4096;
 
-// ln C(x, k) for real x >= k >= 1. A sum of logarithms for small k keeps the precision that
-// log-gamma loses to cancellation when x is large; both are only a starting guess.
+// ln C(x, k) for real x >= k >= 1, roughly (a threshold's worth). A sum of logarithms for
+// small k keeps the precision that log-gamma loses to cancellation when x is large.
 double logBinomial(double x, std::uint32_t k) {
   if (k <= 64) {
     double sum = 0;
@@ -30,26 +31,6 @@ double logBinomial(double x, std::uint32_t k) {
     return sum;
   }
   return std::lgamma(x + 1) - std::lgamma(k + 1.0) - std::lgamma(x - k + 1);
-}
-
-double logOf(mpz_srcptr z) {
-  long exponent = 0;
-  double mantissa = mpz_get_d_2exp(&exponent, z);
-  return std::log(mantissa) + static_cast<double>(exponent) * std::log(2.0);
-}
-
-// The largest x in lo .. hi with C(x, k) <= target, where C(lo, k) <= target < C(hi, k);
-// leaves C(x, k) in binomial. Starts from a floating-point estimate and brackets the exact
-// answer around it by doubling steps, then halves the bracket, each probe one exact binomial.
-// The floating-point estimate of that x: bisection on logarithms.
-double estimateLargest(mpz_srcptr target, std::uint32_t k, std::uint64_t lo, std::uint64_t hi) {
-  const double goal = logOf(target);
-  double a = std::fmax(static_cast<double>(lo), k), b = static_cast<double>(hi);
-  for (int i = 0; i < 100 && b - a > 0.5; ++i) {
-    double mid = (a + b) / 2;
-    (logBinomial(mid, k) <= goal ? a : b) = mid;
-  }
-  return a;
 }
 
 // out = C(x, k) for x < 2^32: GMP's for small k, else combinationCount's, which is GMP's or,
@@ -63,8 +44,66 @@ void binomialOf(mpz_ptr out, std::uint64_t x, std::uint32_t k) {
   mpz_set(out, combinationCount(k, static_cast<std::uint32_t>(x)).mpzView(scratch));
 }
 
+// ln Γ(a) − ln Γ(b) = ln((a − 1)(a − 2) … b) for a >= b >= 1, to about 10^-16 of the result
+// whatever the size of the gammas (near 9 × 10^10 at a = 2^32, where their difference across a
+// few thousand steps is a few times 10^4): Stirling's series, with the difference of its leading
+// terms taken in closed form, (a − ½) ln a − (b − ½) ln b = (a − b) ln a − (b − ½) ln(b / a).
+double logGammaDifference(double a, double b) {
+  constexpr double kFrom = 16;  // the series' first omitted term is below 10^-14 from here on
+  if (b < kFrom) {
+    const double tail = std::lgamma(std::fmin(a, kFrom)) - std::lgamma(b);
+    return a <= kFrom ? tail : tail + logGammaDifference(a, kFrom);
+  }
+  auto series = [](double z) {
+    const double w = 1 / (z * z);
+    return (1.0 / 12 - w * (1.0 / 360 - w * (1.0 / 1260 - w / 1680))) / z;
+  };
+  const double d = a - b;
+  return d * std::log(a) - (b - 0.5) * std::log1p(-d / a) - d + series(a) - series(b);
+}
+
+// ln(C(y, k) / C(hi, k)) for k <= y <= hi.
+double logBinomialRatio(std::uint64_t y, std::uint64_t hi, std::uint32_t k) {
+  const double yd = static_cast<double>(y), hd = static_cast<double>(hi);
+  // C(y, k) = Γ(y + 1) / (k! Γ(y − k + 1)).
+  return logGammaDifference(hd - k + 1, yd - k + 1) - logGammaDifference(hd + 1, yd + 1);
+}
+
+// ln(a / b) for a, b > 0 from their leading bits; minus infinity for a <= 0.
+double logRatioOf(mpz_srcptr a, mpz_srcptr b) {
+  if (mpz_sgn(a) <= 0) return -HUGE_VAL;
+  long aExponent = 0, bExponent = 0;
+  const double am = mpz_get_d_2exp(&aExponent, a), bm = mpz_get_d_2exp(&bExponent, b);
+  return std::log(am / bm) + static_cast<double>(aExponent - bExponent) * std::log(2.0);
+}
+
+// The largest y in lo .. hi − 1 that the floating-point logarithms put at C(y, k) <= target,
+// where goal = ln(target / C(hi, k)) < 0: ln(C(y, k) / C(hi, k)) computed without the gammas'
+// own size. Near 2^32 consecutive binomials differ by about k / y (a few 10^-5), far more than
+// the error, so this is the answer itself but within some 10^-6 of a boundary.
+std::uint64_t estimateLargestBelow(double goal, std::uint32_t k, std::uint64_t lo, std::uint64_t hi) {
+  // C(y, k) is 0 below k.
+  std::uint64_t below = std::max<std::uint64_t>(lo, k), above = hi;
+  if (below >= above || logBinomialRatio(below, hi, k) > goal) return lo;
+  while (above - below > 1) {
+    const std::uint64_t mid = below + (above - below) / 2;
+    (logBinomialRatio(mid, hi, k) <= goal ? below : above) = mid;
+  }
+  return below;
+}
+
+// The largest x in lo .. hi with C(x, k) <= target, where C(lo, k) <= target < C(hi, k), and
+// binomial holds C(hi, k); leaves C(x, k) in binomial. From an estimate that is almost always
+// the answer (estimateLargestBelow), one exact binomial there and one word step to the next
+// confirm it; otherwise the bracket around it grows by doubling steps and is halved, each probe
+// one exact binomial.
+// For tests: added to every estimate of searchLargest, to walk its paths for a wrong one.
+std::atomic<std::int64_t> estimateOffset{0};
+
 std::uint32_t searchLargest(mpz_srcptr target, std::uint32_t k, std::uint64_t lo, std::uint64_t hi, mpz_ptr binomial) {
-  const double a = estimateLargest(target, k, lo, hi);
+  const std::uint64_t guess =
+      estimateLargestBelow(logRatioOf(target, binomial), k, lo, hi) +
+      static_cast<std::uint64_t>(estimateOffset.load(std::memory_order_relaxed));
   TempMpz probe;
   bool loKnown = false;  // whether binomial holds C(lo, k)
   auto fits = [&](std::uint64_t x) {
@@ -76,10 +115,15 @@ std::uint32_t searchLargest(mpz_srcptr target, std::uint32_t k, std::uint64_t lo
     mpz_swap(binomial, probe.z);
     loKnown = true;
   };
-  const std::uint64_t guess = static_cast<std::uint64_t>(a);
   if (guess > lo && guess < hi) {
     if (fits(guess)) {
       take(guess);
+      // C(guess + 1, k) = C(guess, k) (guess + 1) / (guess + 1 − k): one pass, no new binomial.
+      // Both factors are below 2^32 (hi < 2^32, guess >= k).
+      mpz_mul_ui(probe.z, binomial, static_cast<unsigned long>(guess + 1));
+      mpz_divexact_ui(probe.z, probe.z, static_cast<unsigned long>(guess + 1 - k));
+      if (mpz_cmp(probe.z, target) > 0) return static_cast<std::uint32_t>(guess);
+      take(guess + 1);  // below hi, whose binomial is above target
       for (std::uint64_t step = 1; step < hi - lo; step *= 2) {
         if (!fits(lo + step)) {
           hi = lo + step;
@@ -311,8 +355,9 @@ std::atomic<std::uint64_t> approximateFromBits{std::uint64_t{1} << 17}, approxim
 // multiplication and an exact division per step.
 //
 // In a count of many limbs the block's end is itself put off: the exact update waits, as
-// fractions P / Q and S / Q of any size (binomial × P / Q, left − binomial × S / Q; a block
-// multiplies them by its p, q and s, no division), and meanwhile the walk goes on with
+// fractions P / Q and S / Q of any size (binomial × P / Q, left − binomial × S / Q), made of the
+// blocks' p, q and s by products of balanced sizes, no division (see Run), up to about the
+// count's own size; meanwhile the walk goes on with
 // approximations of the binomial and of what is left, their top bits (8,192) at one
 // scale 2^e, with bounds on their errors in units of 2^e (a block's floor division adds at
 // most one; p / q <= 1, and s / q at most the block's takes). A comparison they decide is
@@ -325,7 +370,10 @@ class PositionBlock {
     mpz_init(part_);
     approximate_ = mpz_sizeinbase(binomial, 2) >= approximateFromBits.load(std::memory_order_relaxed);
     if (approximate_) {
-      mpz_inits(bigP_, bigQ_, bigS_, approxBinomial_, approxLeft_, scratch_, smallQ_, nullptr);
+      mpz_inits(approxBinomial_, approxLeft_, scratch_, smallQ_, nullptr);
+      // The exact update may wait until the fractions are about the count's size: past that an
+      // update costs about as much as its products, and before it more updates cost more.
+      mostDeferredBits_ = std::max(kLeastDeferredBits, mpz_sizeinbase(binomial, 2));
       keptBits_ = approximationBits.load(std::memory_order_relaxed);
       setApproximations();
     }
@@ -333,7 +381,7 @@ class PositionBlock {
   }
   ~PositionBlock() {
     mpz_clear(part_);
-    if (approximate_) mpz_clears(bigP_, bigQ_, bigS_, approxBinomial_, approxLeft_, scratch_, smallQ_, nullptr);
+    if (approximate_) mpz_clears(approxBinomial_, approxLeft_, scratch_, smallQ_, nullptr);
   }
   PositionBlock(const PositionBlock&) = delete;
   PositionBlock& operator=(const PositionBlock&) = delete;
@@ -388,6 +436,12 @@ class PositionBlock {
     makeExact();
     return left_;
   }
+  // ln(left / binomial), from the approximations while the walk keeps them (no exact update):
+  // for an estimate of how far the position is.
+  double logLeftOverBinomial() {
+    sync();
+    return approximate_ ? logRatioOf(approxLeft_, approxBinomial_) : logRatioOf(left_, binomial_);
+  }
   // Whether the walk approximates its big numbers.
   bool approximates() const { return approximate_; }
   // After binomial was set from outside (with the block made exact).
@@ -403,7 +457,7 @@ class PositionBlock {
     qBits_ = 1;
     fraction_ = 1;
     sum_ = 0;
-    if (approximate_ && (!precise(approxBinomial_, binomialError_) || mpz_sizeinbase(bigQ_, 2) > kMostDeferredBits ||
+    if (approximate_ && (!precise(approxBinomial_, binomialError_) || deferredBits_ > mostDeferredBits_ ||
                          leftError_ > kMostError)) {
       makeExact();
     }
@@ -503,50 +557,75 @@ class PositionBlock {
 
   // The block into the fractions waiting for the exact update, and into the approximations.
   void deferBlock() {
-    setFromSmall(smallQ_, q_);
+    Run& run = pushRun();
+    setFromSmall(run.p, p_);
+    setFromSmall(run.s, s_);
+    setFromSmall(run.q, q_);
+    deferredBits_ += mpz_sizeinbase(run.q, 2);
     if (!s_.isZero()) {
       // left − binomial × s / q, the quotient's floor: off by less than one more unit, and by
       // the binomial's error times s / q, at most the block's takes (below 2^7).
-      setFromSmall(part_, s_);
-      mpz_mul(scratch_, approxBinomial_, part_);
-      mpz_fdiv_q(scratch_, scratch_, smallQ_);
+      mpz_mul(scratch_, approxBinomial_, run.s);
+      mpz_fdiv_q(scratch_, scratch_, run.q);
       mpz_sub(approxLeft_, approxLeft_, scratch_);
       leftError_ += binomialError_ * 128 + 1;
-      // S / Q + P / Q × s / q = (S q + P s) / (Q q).
-      mpz_mul(bigS_, bigS_, smallQ_);
-      mpz_mul(scratch_, bigP_, part_);
-      mpz_add(bigS_, bigS_, scratch_);
-    } else {
-      mpz_mul(bigS_, bigS_, smallQ_);
     }
-    setFromSmall(part_, p_);
-    mpz_mul(approxBinomial_, approxBinomial_, part_);
-    mpz_fdiv_q(approxBinomial_, approxBinomial_, smallQ_);
+    mpz_mul(approxBinomial_, approxBinomial_, run.p);
+    mpz_fdiv_q(approxBinomial_, approxBinomial_, run.q);
     binomialError_ += 1;  // p / q <= 1 carries the error over no larger
-    mpz_mul(bigP_, bigP_, part_);
-    mpz_mul(bigQ_, bigQ_, smallQ_);
+    // Merged with the runs before it while they are not twice its size: the products stay
+    // balanced, as in a product tree (multiplying whole fractions by each block was quadratic).
+    while (runCount_ >= 2 && mpz_sizeinbase(runs_[runCount_ - 2]->q, 2) < 2 * mpz_sizeinbase(runs_[runCount_ - 1]->q, 2)) {
+      mergeTopRuns();
+    }
+  }
+
+  // The fractions of a run of blocks: binomial × p / q at its end, and binomial × s / q taken
+  // from what is left. A run (p, s, q) followed by a run (p', s', q') is the run
+  // (p p', s q' + p s', q q').
+  struct Run {
+    mpz_t p, s, q;
+    Run() { mpz_inits(p, s, q, nullptr); }
+    ~Run() { mpz_clears(p, s, q, nullptr); }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+  };
+  Run& pushRun() {
+    if (runCount_ == runs_.size()) runs_.push_back(std::make_unique<Run>());
+    return *runs_[runCount_++];
+  }
+  void mergeTopRuns() {
+    Run& first = *runs_[runCount_ - 2];
+    const Run& then = *runs_[runCount_ - 1];
+    mpz_mul(first.s, first.s, then.q);
+    mpz_mul(scratch_, first.p, then.s);
+    mpz_add(first.s, first.s, scratch_);
+    mpz_mul(first.p, first.p, then.p);
+    mpz_mul(first.q, first.q, then.q);
+    --runCount_;
   }
 
   // Applies the waiting fractions to binomial and left, exactly, and takes new approximations.
   void makeExact() {
     if (!approximate_) return;
-    if (mpz_cmp_ui(bigQ_, 1) != 0 || mpz_cmp_ui(bigP_, 1) != 0 || mpz_sgn(bigS_) != 0) {
-      if (mpz_sgn(bigS_) != 0) {
-        mpz_mul(part_, binomial_, bigS_);
-        mpz_divexact(part_, part_, bigQ_);
+    if (runCount_ != 0) {
+      while (runCount_ > 1) mergeTopRuns();
+      const Run& all = *runs_[0];
+      if (mpz_sgn(all.s) != 0) {
+        mpz_mul(part_, binomial_, all.s);
+        mpz_divexact(part_, part_, all.q);
         mpz_sub(left_, left_, part_);
       }
-      mpz_mul(binomial_, binomial_, bigP_);
-      mpz_divexact(binomial_, binomial_, bigQ_);
+      mpz_mul(binomial_, binomial_, all.p);
+      mpz_divexact(binomial_, binomial_, all.q);
     }
     setApproximations();
   }
 
   // The approximations from binomial and left as they stand, the fractions 1, 1 and 0.
   void setApproximations() {
-    mpz_set_ui(bigP_, 1);
-    mpz_set_ui(bigQ_, 1);
-    mpz_set_ui(bigS_, 0);
+    runCount_ = 0;
+    deferredBits_ = 0;
     const std::size_t bits = mpz_sizeinbase(binomial_, 2);
     scale_ = bits > keptBits_ ? bits - keptBits_ : 0;
     mpz_fdiv_q_2exp(approxBinomial_, binomial_, scale_);
@@ -562,13 +641,17 @@ class PositionBlock {
   mpz_ptr binomial_, left_;
   mpz_t part_;
   bool approximate_ = false;
-  mpz_t bigP_, bigQ_, bigS_;                // the fractions waiting for the exact update
+  std::vector<std::unique_ptr<Run>> runs_;  // the blocks waiting for the exact update, oldest first
+  std::size_t runCount_ = 0;                // of runs_ in use
+  std::size_t deferredBits_ = 0;            // their q's bits, all told
   mpz_t approxBinomial_, approxLeft_;       // binomial and left at the scale 2^scale_
   std::uint64_t binomialError_ = 0, leftError_ = 0;  // their errors' bounds, in units of 2^scale_
   std::size_t scale_ = 0, keptBits_ = 0;  // the approximations' scale, and their bits at the start
-  // The most bits Q may grow to before the exact update: past them a block's deferring costs
-  // more than the update (a walk whose binomial falls slowly, n far above r, gets there first).
-  static constexpr std::size_t kMostDeferredBits = std::size_t{1} << 18;
+  // The most bits the waiting blocks' q may come to before the exact update (a walk whose
+  // binomial falls slowly, n far above r, gets there before its approximations run out): the
+  // count's bits, and at least these.
+  static constexpr std::size_t kLeastDeferredBits = std::size_t{1} << 18;
+  std::size_t mostDeferredBits_ = kLeastDeferredBits;
   // The largest error bound kept (the left's grows fastest): below 2^31, so that it passes as an
   // unsigned long, 32 bits on Windows.
   static constexpr std::uint64_t kMostError = std::uint64_t{1} << 30;
@@ -646,8 +729,7 @@ bool unrank(std::uint32_t n, std::uint32_t r, Combination& comb, const BigIntege
       // With approximations a step is cheap and a search's exact binomials are not: step on
       // when the answer is estimated within kApproximateSteps more.
       if (!far || most != kSteps || !block.approximates()) break;
-      if (x - estimateLargest(block.left(), k, k - 1, x) >= kApproximateSteps) break;
-      block.restartFromExact();
+      if (x - estimateLargestBelow(block.logLeftOverBinomial(), k, k - 1, x) >= kApproximateSteps) break;
       most += kApproximateSteps;
     }
     if (far) {
@@ -670,6 +752,7 @@ void approximateUnranking(std::uint64_t fromBits, std::uint64_t keptBits) {
   approximateFromBits.store(fromBits, std::memory_order_relaxed);
   approximationBits.store(keptBits, std::memory_order_relaxed);
 }
+void offsetUnrankingEstimates(std::int64_t offset) { estimateOffset.store(offset, std::memory_order_relaxed); }
 }  // namespace detail
 
 bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank) {

@@ -196,6 +196,50 @@ TEST(CombinationAtIndex, ApproximatedBigNumbersGiveTheExactWalk) {
   gmp_randclear(state);
 }
 
+// A position far from the last one's is searched for from a floating-point estimate that is
+// almost always right; when it is not, the exact probes must still find the answer. Estimates
+// off by a little and by a lot either way (and none, with the walk's approximations forced on)
+// must give the same combinations, whose ranks come back.
+TEST(CombinationAtIndex, AWrongEstimateOfAPositionStillFindsIt) {
+  struct Shape {
+    std::uint32_t n, r;
+  };
+  const Shape shapes[] = {{4000000000u, 64}, {4294967295u, 300}, {100000, 24}, {4000000, 30}, {5000, 40}};
+  gmp_randstate_t state;
+  gmp_randinit_default(state);
+  gmp_randseed_ui(state, 56);
+  for (const Shape& s : shapes) {
+    const BigInteger total = combinationCount(s.r, s.n);
+    // The last two: a first position found exactly on a binomial, one step from the first
+    // candidate and a search away.
+    std::vector<BigInteger> ranks = {BigInteger(1u), total - BigInteger(2u),
+                                     total - BigInteger(1u) - combinationCount(s.r, s.n - 2),
+                                     total - BigInteger(1u) - combinationCount(s.r, s.n - 1000)};
+    addRandomRanks(ranks, state, total, 4);
+    std::vector<Combination> expected;
+    for (const BigInteger& rank : ranks) {
+      expected.emplace_back(s.r, 0);
+      ASSERT_TRUE(combinationAtIndex(s.n, s.r, expected.back(), rank));
+      ASSERT_EQ(combinationRank(s.n, expected.back()), rank) << "n=" << s.n << " r=" << s.r;
+    }
+    for (const std::int64_t offset : {std::int64_t{-1}, std::int64_t{1}, std::int64_t{-37}, std::int64_t{37},
+                                      std::int64_t{-100000}, std::int64_t{3000000000}}) {
+      detail::offsetUnrankingEstimates(offset);
+      for (const bool approximated : {false, true}) {
+        if (approximated) detail::approximateUnranking(64, 200);
+        for (std::size_t i = 0; i < ranks.size(); ++i) {
+          Combination at(s.r, 0);
+          ASSERT_TRUE(combinationAtIndex(s.n, s.r, at, ranks[i]));
+          EXPECT_EQ(at, expected[i]) << "n=" << s.n << " r=" << s.r << " offset " << offset << " rank " << ranks[i];
+        }
+        detail::approximateUnranking(std::uint64_t{1} << 17, 8192);
+      }
+    }
+    detail::offsetUnrankingEstimates(0);
+  }
+  gmp_randclear(state);
+}
+
 TEST(CombinationRank, TheEmptyCombinationHasRankZeroInAnySet) {
   for (std::uint32_t n : {0u, 1u, 7u}) EXPECT_EQ(combinationRank(n, Combination{}), BigInteger(0u)) << n;
 }
