@@ -19,8 +19,12 @@ namespace {
 // (one multiplication and one exact division by a word) is cheaper than forming it anew.
 constexpr std::uint32_t kSteps = 64;
 // With approximations of the big numbers (see PositionBlock), where a step costs no pass over
-// them, a position steps this many more when the answer is estimated that near.
+// them, a position steps this many more when the answer is estimated that near, or more for a
+// large binomial: about as many as take the time of one exact binomial of its size, one step
+// for each kBitsAStep of it (an exact C(10^9, 247480), 3.3 million bits, takes about 55 ms; a
+// step, folding two words into the waiting fractions, 1 to 2 microseconds).
 constexpr std::uint32_t kApproximateSteps = 4096;
+constexpr std::size_t kBitsAStep = 128;
 
 // ln C(x, k) for real x >= k >= 1, roughly (a threshold's worth). A sum of logarithms for
 // small k keeps the precision that log-gamma loses to cancellation when x is large.
@@ -444,6 +448,11 @@ class PositionBlock {
   }
   // Whether the walk approximates its big numbers.
   bool approximates() const { return approximate_; }
+  // About how many bits the binomial has (after logLeftOverBinomial, which brings the
+  // approximations up to date).
+  std::size_t binomialBits() const {
+    return approximate_ ? mpz_sizeinbase(approxBinomial_, 2) + scale_ : mpz_sizeinbase(binomial_, 2);
+  }
   // After binomial was set from outside (with the block made exact).
   void restartFromExact() {
     if (approximate_) setApproximations();
@@ -727,10 +736,13 @@ bool unrank(std::uint32_t n, std::uint32_t r, Combination& comb, const BigIntege
       }
       far = steps == most && block.above();
       // With approximations a step is cheap and a search's exact binomials are not: step on
-      // when the answer is estimated within kApproximateSteps more.
+      // when the answer is estimated near enough.
       if (!far || most != kSteps || !block.approximates()) break;
-      if (x - estimateLargestBelow(block.logLeftOverBinomial(), k, k - 1, x) >= kApproximateSteps) break;
-      most += kApproximateSteps;
+      const double goal = block.logLeftOverBinomial();
+      const auto more = static_cast<std::uint32_t>(
+          std::min<std::size_t>(std::max<std::size_t>(kApproximateSteps, block.binomialBits() / kBitsAStep), 1u << 30));
+      if (x - estimateLargestBelow(goal, k, k - 1, x) >= more) break;
+      most += more;
     }
     if (far) {
       x = searchLargest(block.left(), k, k - 1, x, block.binomial());
