@@ -19,11 +19,12 @@ namespace {
 // (one multiplication and one exact division by a word) is cheaper than forming it anew.
 constexpr std::uint32_t kSteps = 64;
 // With approximations of the big numbers (see PositionBlock), where a step costs no pass over
-// them, a position steps this many more when the answer is estimated that near, or more for a
-// large binomial: about as many as take the time of one exact binomial of its size, one step
-// for each kBitsAStep of it (an exact C(10^9, 247480), 3.3 million bits, takes about 55 ms; a
-// step, folding two words into the waiting fractions, 1 to 2 microseconds).
-constexpr std::uint32_t kApproximateSteps = 4096;
+// them, a position steps on when the answer is estimated within about as many steps as take
+// the time of one exact binomial of its size: one step for each kBitsAStep bits of it, and at
+// least kApproximateSteps. Measured: an exact C(10^9, 247480), 3.3 million bits, 55 ms against
+// about 1.7 microseconds a step (folding two words into the waiting fractions, and their share
+// of the exact updates); C(10^8, 20000), 275,000 bits, 0.9 ms against 0.4 microseconds.
+constexpr std::uint32_t kApproximateSteps = 1024;
 constexpr std::size_t kBitsAStep = 128;
 
 // ln C(x, k) for real x >= k >= 1, roughly (a threshold's worth). A sum of logarithms for
