@@ -104,6 +104,15 @@ void addRandomRanks(std::vector<BigInteger>& ranks, gmp_randstate_t state, const
   mpz_clear(z);
 }
 
+// Each rank's combination by the walk as it stands, appended to out; each must rank back.
+void unrankEach(std::uint32_t n, std::uint32_t r, const std::vector<BigInteger>& ranks, std::vector<Combination>& out) {
+  for (const BigInteger& rank : ranks) {
+    out.emplace_back(r, 0);
+    ASSERT_TRUE(combinationAtIndex(n, r, out.back(), rank));
+    ASSERT_EQ(combinationRank(n, out.back()), rank) << "n=" << n << " r=" << r;
+  }
+}
+
 // Ranks drawn at random from counts far beyond 2^64, near their ends, and of sets up to 2^32 - 1
 // elements: one successor step from rank k must give rank k + 1, and each result must be
 // strictly ascending inside the set, and ranking it must give k back.
@@ -172,11 +181,7 @@ TEST(CombinationAtIndex, ApproximatedBigNumbersGiveTheExactWalk) {
                                      total - BigInteger(1u) - combinationCount(s.r, s.n - 3)};
     addRandomRanks(ranks, state, total, 6);
     std::vector<Combination> exact;
-    for (const BigInteger& rank : ranks) {
-      exact.emplace_back(s.r, 0);
-      ASSERT_TRUE(combinationAtIndex(s.n, s.r, exact.back(), rank));
-      ASSERT_EQ(combinationRank(s.n, exact.back()), rank) << "n=" << s.n << " r=" << s.r;
-    }
+    ASSERT_NO_FATAL_FAILURE(unrankEach(s.n, s.r, ranks, exact));
     const CombinationBounds bounds = makeCombinationBounds(s.n, s.r);
     for (const std::uint64_t kept : {96u, 200u, 1024u, 4096u}) {
       detail::approximateUnranking(64, kept);
@@ -217,11 +222,7 @@ TEST(CombinationAtIndex, AWrongEstimateOfAPositionStillFindsIt) {
                                      total - BigInteger(1u) - combinationCount(s.r, s.n - 1000)};
     addRandomRanks(ranks, state, total, 4);
     std::vector<Combination> expected;
-    for (const BigInteger& rank : ranks) {
-      expected.emplace_back(s.r, 0);
-      ASSERT_TRUE(combinationAtIndex(s.n, s.r, expected.back(), rank));
-      ASSERT_EQ(combinationRank(s.n, expected.back()), rank) << "n=" << s.n << " r=" << s.r;
-    }
+    ASSERT_NO_FATAL_FAILURE(unrankEach(s.n, s.r, ranks, expected));
     for (const std::int64_t offset : {std::int64_t{-1}, std::int64_t{1}, std::int64_t{-37}, std::int64_t{37},
                                       std::int64_t{-100000}, std::int64_t{3000000000}}) {
       detail::offsetUnrankingEstimates(offset);
