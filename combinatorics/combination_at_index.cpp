@@ -97,13 +97,14 @@ std::uint64_t estimateLargestBelow(double goal, std::uint32_t k, std::uint64_t l
   return below;
 }
 
+// For tests: added to every estimate of searchLargest, to walk its paths for a wrong one.
+std::atomic<std::int64_t> estimateOffset{0};
+
 // The largest x in lo .. hi with C(x, k) <= target, where C(lo, k) <= target < C(hi, k), and
 // binomial holds C(hi, k); leaves C(x, k) in binomial. From an estimate that is almost always
 // the answer (estimateLargestBelow), one exact binomial there and one word step to the next
 // confirm it; otherwise the bracket around it grows by doubling steps and is halved, each probe
 // one exact binomial.
-// For tests: added to every estimate of searchLargest, to walk its paths for a wrong one.
-std::atomic<std::int64_t> estimateOffset{0};
 
 std::uint32_t searchLargest(mpz_srcptr target, std::uint32_t k, std::uint64_t lo, std::uint64_t hi, mpz_ptr binomial) {
   const std::uint64_t guess =
