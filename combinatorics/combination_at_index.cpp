@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "combinatorics/binomial_of.h"
 #include "combinatorics/combination_count.h"
 
 namespace kalvex {
@@ -36,17 +37,6 @@ double logBinomial(double x, std::uint32_t k) {
     return sum;
   }
   return std::lgamma(x + 1) - std::lgamma(k + 1.0) - std::lgamma(x - k + 1);
-}
-
-// out = C(x, k) for x < 2^32: GMP's for small k, else combinationCount's, which is GMP's or,
-// for the k where that is slower (C(4 × 10^9, 10^4): a tenth of the time), its own product.
-void binomialOf(mpz_ptr out, std::uint64_t x, std::uint32_t k) {
-  if (k < 256 || x < k) {
-    mpz_bin_uiui(out, static_cast<unsigned long>(x), k);
-    return;
-  }
-  MpzScratch scratch;
-  mpz_set(out, combinationCount(k, static_cast<std::uint32_t>(x)).mpzView(scratch));
 }
 
 // ln Γ(a) − ln Γ(b) = ln((a − 1)(a − 2) … b) for a >= b >= 1, to about 10^-16 of the result

@@ -1,4 +1,5 @@
 #include "combinatorics/combination_count.h"
+#include "combinatorics/binomial_of.h"
 
 #include "bigint/precondition_error.h"
 #include "combinatorics/factorial.h"
@@ -89,6 +90,15 @@ BigInteger combinationCount(std::uint32_t r, std::uint32_t n) {
   std::uint32_t start = d < r ? r : d;
   std::uint32_t smaller = d < r ? d : r;
   return divideExact(risingProduct(BigInteger(start), BigInteger(n)), factorial(smaller));
+}
+
+void binomialOf(mpz_ptr out, std::uint64_t x, std::uint32_t k) {
+  if (k < 256 || x < k) {
+    mpz_bin_uiui(out, static_cast<unsigned long>(x), k);
+    return;
+  }
+  MpzScratch scratch;
+  mpz_set(out, combinationCount(k, static_cast<std::uint32_t>(x)).mpzView(scratch));
 }
 
 }  // namespace kalvex

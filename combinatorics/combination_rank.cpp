@@ -2,6 +2,7 @@
 
 #include <gmp.h>
 
+#include "combinatorics/binomial_of.h"
 #include "combinatorics/combination_count.h"
 
 namespace kalvex {
@@ -43,13 +44,7 @@ BigInteger combinationRank(std::uint32_t n, const Combination& comb) {
     const std::uint32_t target = n - 1 - comb[j];
     if (x - target > kSteps) {
       x = target;
-      // combinationCount takes GMP's binomial where that is the faster (C(4294967295, 210823):
-      // 56 ms against GMP's 3.2 s).
-      if (x < k) {
-        mpz_set_ui(binomial.z, 0);
-      } else {
-        mpz_set(binomial.z, combinationCount(k, x).mpzView(scratch));
-      }
+      binomialOf(binomial.z, x, k);
     }
     for (; x > target && mpz_sgn(binomial.z) != 0; --x) {
       mpz_mul_ui(binomial.z, binomial.z, x - k);
