@@ -128,20 +128,25 @@ TEST(ParsePin, TakesTheThreeModesAndRefusesAnythingElse) {
 }
 
 TEST(CheckHostMemory, TheProcessesOfOneHostAreCheckedTogether) {
-  PreparedRun run;
-  run.inputs.r = 250000000;  // 1 GB a combination
-  run.inputs.threads = 2;
-  run.inputs.times = 1;
-  const std::vector<std::string> hosts = {"alpha", "alpha", "beta"};
+  const std::uint32_t r = 250000000;  // 1 GB a combination
   const std::uint64_t usable = 3000000000u + 2 * 3 * threadReserveBytes();  // room for three combinations
-  // Alone, a process needs 2 GB; the two on alpha need 4 GB of its 3 GB, beta's one 2 GB.
-  const auto alpha = checkHostMemory(run, hosts, 0, usable);
+  auto sum = [](std::uint32_t threads, std::uint32_t processes) {
+    const RunFootprint one = footprintOfRun(threads, 1);
+    return RunFootprint{one.combinations * processes, one.repetitions * processes, one.threads * processes,
+                        one.threadBytes};
+  };
+  // Two processes of 2 threads on alpha need 4 GB of its 3 GB; one of 2 and one of 1, 3 GB.
+  const auto alpha = checkHostMemory(r, sum(2, 2), 2, "alpha", usable);
   ASSERT_TRUE(alpha);
   EXPECT_EQ(alpha->text.rfind("The 2 processes on alpha share its memory. The run needs 4.0", 0), 0u) << alpha->text;
   EXPECT_NE(alpha->text.find("Or start fewer processes on one host."), std::string::npos);
-  EXPECT_TRUE(checkHostMemory(run, hosts, 1, usable)) << "the other process on alpha sees the same";
-  EXPECT_FALSE(checkHostMemory(run, hosts, 2, usable)) << "beta's one process fits";
-  EXPECT_FALSE(checkHostMemory(run, {"alpha", "alpha"}, 0, 2 * usable)) << "twice the memory holds both";
+  RunFootprint unequal = sum(2, 1);
+  unequal.combinations += 1;
+  unequal.threads += 2;
+  unequal.repetitions += 1;
+  EXPECT_FALSE(checkHostMemory(r, unequal, 2, "alpha", usable)) << "3 GB fit";
+  EXPECT_FALSE(checkHostMemory(r, sum(2, 1), 1, "beta", 1)) << "a process alone was checked by prepareRun";
+  EXPECT_FALSE(checkHostMemory(r, sum(2, 2), 2, "alpha", 2 * usable)) << "twice the memory holds both";
 }
 
 TEST(SweepTable, ShowsStealOnlyWhereAHypervisorTookAny) {

@@ -123,7 +123,9 @@ void keepResult(const StoreArgs& args, const std::string& text, std::ostream& si
     path = resultsStorePath(args.resultsDb);
     doc = readResultDocument(text);
     store.emplace(path);
-    const std::string* label = args.labelOption != nullptr && args.labelOption->count() != 0 ? &args.label : nullptr;
+    const std::string* label = args.labelOption != nullptr && args.labelOption->count() != 0 ? &args.label
+                               : !args.defaultLabel.empty()                                  ? &args.defaultLabel
+                                                                                             : nullptr;
     saved = store->save({&doc}, label, false).front();
   } catch (const StoreFailure& e) {
     std::cerr << program << ": the result was not kept in the results store" << (path.empty() ? "" : " " + quotePath(path))

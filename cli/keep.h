@@ -18,6 +18,7 @@ namespace kalvex {
 
 struct StoreArgs {
   std::string resultsDb, label;
+  std::string defaultLabel;  // kept when no --label is given (a Slurm job's id); empty: none
   bool noSave = false, noCompare = false;
   const CLI::Option* labelOption = nullptr;  // tells a given empty --label from none
 };

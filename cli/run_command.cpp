@@ -147,8 +147,7 @@ PreparedRun prepareRun(const RunArgs& args) {
   run.mode.dynamicChunks = parseSchedule(args.schedule);
   run.pin = parsePin(args.pin);
   run.counters = args.counters;
-  const RunFootprint footprint = footprintOfRun(run.inputs.threads, std::max(run.inputs.times, run.warmup));
-  if (auto refusal = checkRunSize(run.inputs.r, run.inputs.n, footprint, usableMemoryBytes())) {
+  if (auto refusal = checkRunSize(run.inputs.r, run.inputs.n, footprintOf(run), usableMemoryBytes())) {
     throw UsageError{refusal->text};
   }
   run.total = combinationCount(run.inputs.r, run.inputs.n);
@@ -157,17 +156,16 @@ PreparedRun prepareRun(const RunArgs& args) {
   return run;
 }
 
-std::optional<Refusal> checkHostMemory(const PreparedRun& run, const std::vector<std::string>& hosts, std::size_t self,
-                                       std::uint64_t usableBytes) {
-  const auto together = static_cast<std::uint32_t>(std::count(hosts.begin(), hosts.end(), hosts.at(self)));
+RunFootprint footprintOf(const PreparedRun& run) {
+  return footprintOfRun(run.inputs.threads, std::max(run.inputs.times, run.warmup));
+}
+
+std::optional<Refusal> checkHostMemory(std::uint32_t r, const RunFootprint& host, std::uint32_t together,
+                                       const std::string& hostName, std::uint64_t usableBytes) {
   if (together <= 1) return std::nullopt;  // prepareRun has checked this process alone
-  const RunFootprint one = footprintOfRun(run.inputs.threads, std::max(run.inputs.times, run.warmup));
-  const std::uint64_t combinations = std::uint64_t{one.combinations} * together;
-  const RunFootprint all{static_cast<std::uint32_t>(std::min<std::uint64_t>(combinations, 0xFFFFFFFFu)),
-                         one.repetitions * together, one.threads * together, one.threadBytes};
-  auto refusal = checkMemory(run.inputs.r, all, usableBytes);
+  auto refusal = checkMemory(r, host, usableBytes);
   if (refusal) {
-    refusal->text = "The " + std::to_string(together) + " processes on " + hosts[self] + " share its memory. " +
+    refusal->text = "The " + std::to_string(together) + " processes on " + hostName + " share its memory. " +
                     refusal->text + " Or start fewer processes on one host.";
   }
   return refusal;

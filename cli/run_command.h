@@ -86,12 +86,15 @@ struct PreparedRun {
 // `threads` combinations in this process, the count's digits). Raises UsageError.
 PreparedRun prepareRun(const RunArgs& args);
 
-// The memory check of a run across processes: the processes on one host share its memory, so
-// the process of index `self` checks what every process on its host (hosts[i] == hosts[self])
-// needs together against `usableBytes` (the host's available physical memory). Nothing when
-// they fit.
-std::optional<Refusal> checkHostMemory(const PreparedRun& run, const std::vector<std::string>& hosts, std::size_t self,
-                                       std::uint64_t usableBytes);
+// What a prepared run holds in memory in this process besides its count.
+RunFootprint footprintOf(const PreparedRun& run);
+
+// The memory check of a run across processes: the `together` processes on one host share its
+// memory, so each checks `host`, their footprints summed (each process's own threads and
+// repetitions), against `usableBytes`, the host's available physical memory. Nothing when they
+// fit, or for a process alone on its host (prepareRun has checked it).
+std::optional<Refusal> checkHostMemory(std::uint32_t r, const RunFootprint& host, std::uint32_t together,
+                                       const std::string& hostName, std::uint64_t usableBytes);
 
 // What a driver adds to the output of a run.
 struct RunOutput {

@@ -1,23 +1,35 @@
 #include "engine/slices.h"
 
 #include <algorithm>
+#include <string>
 
+#include "bigint/precondition_error.h"
 #include "combinatorics/combination_at_index.h"
 
 namespace kalvex {
 
 std::vector<WorkerSlot> assignSlices(std::uint32_t n, std::uint32_t r, const BigInteger& total,
                                      std::uint32_t threads) {
-  const BigInteger share = total / BigInteger(threads);
-  std::vector<WorkerSlot> slots(threads);
-  BigInteger running;
-  for (std::uint32_t i = 0; i < threads; ++i) {
+  return assignSliceRange(n, r, total, threads, 0, threads);
+}
+
+std::vector<WorkerSlot> assignSliceRange(std::uint32_t n, std::uint32_t r, const BigInteger& total,
+                                         std::uint32_t slices, std::uint32_t first, std::uint32_t count) {
+  if (slices == 0) throw PreconditionError("a run needs at least one slice");
+  if (first > slices || count > slices - first) {
+    throw PreconditionError("slices " + std::to_string(first) + " to " + std::to_string(std::uint64_t{first} + count) +
+                            " are past the " + std::to_string(slices) + " of the run");
+  }
+  const BigInteger share = total / BigInteger(slices);
+  std::vector<WorkerSlot> slots(count);
+  BigInteger running = share * BigInteger(first);
+  for (std::uint32_t i = 0; i < count; ++i) {
     WorkerSlot& slot = slots[i];
     slot.n = n;
     slot.r = r;
     slot.first = running;
     running += share;
-    slot.last = i + 1 == threads ? total : running;
+    slot.last = first + i + 1 == slices ? total : running;
   }
   return slots;
 }

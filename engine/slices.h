@@ -76,6 +76,11 @@ struct SlotPlan {
 // Raises PreconditionError for threads == 0.
 std::vector<WorkerSlot> assignSlices(std::uint32_t n, std::uint32_t r, const BigInteger& total,
                                      std::uint32_t threads);
+// Slices first .. first + count - 1 of the `slices` that assignSlices makes, the same bounds,
+// without forming the others: a process of a job across hosts holds only its own. Raises
+// PreconditionError for slices == 0 or a range past the last slice.
+std::vector<WorkerSlot> assignSliceRange(std::uint32_t n, std::uint32_t r, const BigInteger& total,
+                                         std::uint32_t slices, std::uint32_t first, std::uint32_t count);
 
 // The slots for T = slices.size() workers over the given contiguous slices, walking in `mode`.
 // The static schedule keeps them: worker i walks slice i. A dynamic one splits the ranks from

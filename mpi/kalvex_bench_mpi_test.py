@@ -21,8 +21,8 @@ sys.set_int_max_str_digits(0)
 MPIRUN = sys.argv.pop(1) if len(sys.argv) > 2 else "mpirun"
 BENCH = sys.argv.pop(1) if len(sys.argv) > 1 else "build/cli/kalvex-bench-mpi"
 SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "results", "schema")
-SCHEMA = os.path.join(SCHEMAS, "kalvex-bench.mpi-run.v3.schema.json")
-SLICES_SCHEMA = os.path.join(SCHEMAS, "kalvex-bench.mpi-slices.v1.schema.json")
+SCHEMA = os.path.join(SCHEMAS, "kalvex-bench.mpi-run.v4.schema.json")
+SLICES_SCHEMA = os.path.join(SCHEMAS, "kalvex-bench.mpi-slices.v2.schema.json")
 # CI runs as root; a test may start more processes than mpirun counts slots.
 LAUNCH = [MPIRUN, "--allow-run-as-root", "--oversubscribe", "--bind-to", "none",
           # Containers often forbid the cross-memory attach that shared memory uses by default.

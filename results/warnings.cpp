@@ -28,6 +28,7 @@ const char* warningCode(WarningKind kind) {
     case WarningKind::steal: return "steal";
     case WarningKind::processBinding: return "process-binding";
     case WarningKind::fewRepetitions: return "few-repetitions";
+    case WarningKind::hostOversubscribed: return "host-oversubscribed";
   }
   return "";
 }
@@ -80,6 +81,15 @@ Warning processBindingWarning(std::uint32_t process, const std::string& host, st
           "process " + std::to_string(process) + " on " + host + " may run on only " + std::to_string(processors) +
               " processor" + (processors == 1 ? "" : "s") + " for its " + std::to_string(threads) +
               " threads; start mpirun with --bind-to none, or --map-by slot:PE=" + std::to_string(threads)};
+}
+
+Warning hostOversubscribedWarning(const std::string& host, std::uint64_t threads, std::uint32_t processes,
+                                  std::uint32_t processors) {
+  return {WarningKind::hostOversubscribed,
+          host + " runs " + std::to_string(threads) + " worker threads in " + std::to_string(processes) + " process" +
+              (processes == 1 ? "" : "es") + " on " + std::to_string(processors) + " processor" +
+              (processors == 1 ? "" : "s") + ": they take turns, and every repetition waits for the slowest; start "
+              "fewer processes or threads there"};
 }
 
 Warning fewRepetitionsWarning(const std::string& configuration, const std::string& source, std::size_t repetitions) {

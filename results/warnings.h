@@ -21,12 +21,14 @@ enum class WarningKind {
   steal,             // a hypervisor took a share of the machine
   processBinding,    // an MPI process may run on fewer processors than its threads
   fewRepetitions,    // too few repetitions for a comparison to say much
+  hostOversubscribed,  // an MPI job's processes on one host have more threads than its processors
 };
 
 // Every kind, in the order the README lists them.
 inline constexpr WarningKind kWarningKinds[] = {
     WarningKind::oversubscribed,   WarningKind::cpuQuota, WarningKind::busyMachine,    WarningKind::frequencyPolicy,
-    WarningKind::unoptimisedBuild, WarningKind::steal,    WarningKind::processBinding, WarningKind::fewRepetitions};
+    WarningKind::unoptimisedBuild, WarningKind::steal,    WarningKind::processBinding, WarningKind::fewRepetitions,
+    WarningKind::hostOversubscribed};
 
 // "oversubscribed", "cpu-quota", ...: never changed once released.
 const char* warningCode(WarningKind kind);
@@ -47,6 +49,8 @@ Warning unoptimisedBuildWarning(const std::string& buildType);
 Warning stealWarning(double share);
 Warning processBindingWarning(std::uint32_t process, const std::string& host, std::uint32_t processors,
                               std::uint32_t threads);
+Warning hostOversubscribedWarning(const std::string& host, std::uint64_t threads, std::uint32_t processes,
+                                  std::uint32_t processors);
 Warning fewRepetitionsWarning(const std::string& configuration, const std::string& source, std::size_t repetitions);
 
 // The same warning, said of one process of a job across hosts: "process 2 on beta: ...".
