@@ -3,7 +3,9 @@
 import json
 import math
 import os
+import shutil
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -20,6 +22,7 @@ os.environ["KALVEX_RESULTS_DB"] = os.path.join(_STORE_DIR.name, "results.sqlite"
 sys.set_int_max_str_digits(0)
 MPIRUN = sys.argv.pop(1) if len(sys.argv) > 2 else "mpirun"
 BENCH = sys.argv.pop(1) if len(sys.argv) > 1 else "build/cli/kalvex-bench-mpi"
+HERE = os.path.dirname(os.path.abspath(__file__))
 SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "results", "schema")
 SCHEMA = os.path.join(SCHEMAS, "kalvex-bench.mpi-run.v4.schema.json")
 SLICES_SCHEMA = os.path.join(SCHEMAS, "kalvex-bench.mpi-slices.v2.schema.json")
@@ -120,9 +123,16 @@ class Distributed(unittest.TestCase):
                                      "Number of Times: 2,"])
         self.assertRegex(lines[6], r"^Total Duration Taken: \d+msec,$")
         self.assertEqual(lines[7], f"Total Combinations: {math.comb(20, 5)}")
-        self.assertRegex(lines[8], r"^Barrier round trip: \S+ (ns|µs|ms) \(median of 7, before the repetitions\); each "
-                                   r"repetition includes one\.$")
-        self.assertEqual(len(lines), 9, "process 0 alone prints")
+        self.assertEqual(lines[8:10], ["Processes:", "  processes 0-2 on " + socket.gethostname() +
+                                       f": 2 threads each, of {len(os.sched_getaffinity(0))} processors"])
+        self.assertEqual(lines[10], "Each repetition's own time in the 3 processes, min / mean / max, and the last to end:")
+        for line in lines[11:13]:
+            self.assertRegex(line, r"^  [12]: \S+ (ns|µs|ms) / \S+ (ns|µs|ms) / \S+ (ns|µs|ms), process [0-2] on \S+$")
+        self.assertRegex(lines[13], r"^Slowest host: \S+ \(process [0-2], the last to end in [12] of 2 repetitions\)\.$")
+        self.assertRegex(lines[14], r"^Barrier round trip: \S+ (ns|µs|ms) \(median of 2, one after each repetition; "
+                                    r"\S+ (ns|µs|ms) to \S+ (ns|µs|ms)\); each repetition includes one\.$")
+        self.assertRegex(lines[15], r"^MPI: Open MPI v\d.* \(MPI \d\.\d\)$")
+        self.assertEqual(len(lines), 16, "process 0 alone prints")
         # --stats adds each process's workers: the last to end and the lowest processor share.
         out = mpi(3, "run", "-r", 5, "-n", 20, "-t", 2, "-k", 2, "--stats")
         self.assertEqual(out.returncode, 0, out.stderr)
@@ -189,6 +199,175 @@ class Distributed(unittest.TestCase):
             if job.poll() is None:
                 job.kill()
                 job.wait()
+
+
+def mpmd(*parts, timeout=120):
+    """One job of several programs: each part is (processes, the words before the program, the
+    program, its arguments), as mpirun's "-np K A : -np L B" starts them."""
+    command = [*LAUNCH]
+    for i, (k, wrapper, program, args) in enumerate(parts):
+        command += [":"] if i else []
+        command += ["-np", str(k), *wrapper, program, *map(str, args)]
+    started = time.monotonic()
+    out = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
+    return out, time.monotonic() - started
+
+
+def ours(stderr):
+    return [line for line in stderr.splitlines() if line.startswith("kalvex-bench-mpi: ")]
+
+
+class Agreement(unittest.TestCase):
+    """Processes that differ: their threads, their limits, their builds."""
+
+    @classmethod
+    def setUpClass(cls):
+        with open(SCHEMA, encoding="utf-8") as f:
+            cls.schema = json.load(f)
+        cls.dir = tempfile.mkdtemp(prefix="kalvex-mpi-test-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def test_processes_of_unequal_threads_walk_every_rank_once(self):
+        cpus = sorted(os.sched_getaffinity(0))
+        small, large = cpus[:1], cpus[:3]  # 1 and up to 3 threads with --auto-threads
+        pin = lambda chosen: ["taskset", "-c", ",".join(map(str, chosen))]
+        for r, n in [(3, 400), (3, 21), (5, 5)]:
+            args = ["run", "-r", r, "-n", n, "--auto-threads", "-k", 2, "--verify", "--json", "--no-save"]
+            out, _ = mpmd((1, pin(large), BENCH, args), (2, pin(small), BENCH, args))
+            self.assertEqual(out.returncode, 0, out.stderr)
+            doc = json.loads(out.stdout)
+            jsonschema.validate(doc, self.schema)
+            total = math.comb(n, r)
+            threads = [len(large), 1, 1]
+            self.assertEqual([p["threads"] for p in doc["processes"]], threads)
+            self.assertEqual((doc["workers"], doc["equalThreads"]), (sum(threads), len(large) == 1))
+            self.assertEqual((doc["verified"]["ok"], doc["verified"]["combinations"]), (True, str(total)))
+            slices = split(total, sum(threads))
+            first = 0
+            for proc, t in zip(doc["processes"], threads):
+                self.assertEqual(proc["firstSlice"], first)
+                self.assertEqual([(int(w["first"]), int(w["last"])) for w in proc["workers"]], slices[first:first + t])
+                first += t
+            self.assertEqual(len(doc["repetitionsAcrossProcesses"]), 2)
+            for row in doc["repetitionsAcrossProcesses"]:
+                self.assertLessEqual(row["minNs"], row["meanNs"])
+                self.assertLessEqual(row["meanNs"], row["maxNs"])
+                self.assertEqual(doc["processes"][row["slowestProcess"]]["repetitionsNs"].count(row["maxNs"]) >= 1, True)
+        # The text names each process's threads and processors.
+        args = ["run", "-r", 3, "-n", 21, "--auto-threads", "--no-save"]
+        out, _ = mpmd((1, pin(large), BENCH, args), (1, pin(small), BENCH, args))
+        self.assertEqual(out.returncode, 0, out.stderr)
+        host = socket.gethostname()
+        threads = "thread" if len(large) == 1 else "threads"
+        processors = "processor" if len(large) == 1 else "processors"
+        self.assertIn(f"Processes:\n  process 0 on {host}: {len(large)} {threads}, of {len(large)} {processors}\n"
+                      f"  process 1 on {host}: 1 thread, of 1 processor\n", out.stdout)
+        # slices says the same split.
+        args = ["slices", "-r", 3, "-n", 400, "--auto-threads"]
+        out, _ = mpmd((1, pin(large), BENCH, args), (1, pin(small), BENCH, args))
+        self.assertEqual(out.returncode, 0, out.stderr)
+        doc = json.loads(out.stdout)
+        slices = split(math.comb(400, 3), len(large) + 1)
+        self.assertEqual([(p["threads"], int(p["first"]), int(p["last"])) for p in doc["processes"]],
+                         [(len(large), 0, slices[len(large) - 1][1]), (1, slices[-1][0], slices[-1][1])])
+
+    def test_a_refusal_in_one_process_ends_every_process_with_its_line(self):
+        # Under an address-space limit each thread's stack counts: 65 threads do not fit in 3 GB.
+        args = ["run", "-r", 2, "-n", 10, "-t", 64, "--no-save"]
+        out, seconds = mpmd((2, [], BENCH, args), (1, ["prlimit", "--as=3000000000"], BENCH, args), timeout=60)
+        self.assertEqual(out.returncode, 2, out.stderr)
+        self.assertLess(seconds, 30)
+        self.assertEqual(out.stdout, "")
+        lines = ours(out.stderr)
+        self.assertEqual(len(lines), 1, out.stderr)
+        self.assertRegex(lines[0], r"^kalvex-bench-mpi: process 2 on \S+: The run needs \S+ GB of memory")
+        print(f"\n{lines[0]} ({seconds:.1f} s)", file=sys.stderr)
+
+    def test_another_build_is_refused_by_name(self):
+        # A copy of the binary with one field of its wire layout renamed: another build.
+        with open(BENCH, "rb") as f:
+            binary = f.read()
+        self.assertEqual(binary.count(b"report(host"), 1)
+        other = os.path.join(self.dir, "kalvex-bench-mpi")
+        with open(other, "wb") as f:
+            f.write(binary.replace(b"report(host", b"report(Host"))
+        os.chmod(other, 0o755)
+        args = ["run", "-r", 5, "-n", 20, "-t", 1, "--no-save"]
+        out, seconds = mpmd((2, [], BENCH, args), (1, [], other, args), timeout=60)
+        self.assertEqual(out.returncode, 1, out.stderr)
+        self.assertLess(seconds, 30)
+        self.assertEqual(out.stdout, "")
+        lines = ours(out.stderr)
+        self.assertEqual(len(lines), 1, out.stderr)
+        self.assertRegex(lines[0], r"^kalvex-bench-mpi: process 2 on \S+ runs another build of kalvex-bench-mpi "
+                                   r"\(.*, wire [0-9a-f]{16}\) than process 0 on \S+ \(.*, wire [0-9a-f]{16}\); "
+                                   r"every host needs the same one$")
+        print(f"\n{lines[0]} ({seconds:.1f} s)", file=sys.stderr)
+
+    def test_verify_is_bounded_apart_from_the_timeout(self):
+        # The check walks every combination again, tens of times a repetition's time: far longer
+        # than the --timeout that bounds each repetition and each wait.
+        started = time.monotonic()
+        out = mpi(2, "run", "-r", 17, "-n", 34, "-t", 2, "-k", 1, "--verify", "--timeout", 1, "--no-save", timeout=300)
+        seconds = time.monotonic() - started
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn(f"Verified: {math.comb(34, 17)} combinations (expected {math.comb(34, 17)})", out.stdout)
+        print(f"\n--verify with --timeout 1: the job took {seconds:.1f} s", file=sys.stderr)
+
+    def test_json_to_a_file_is_written_by_process_0_and_a_failed_write_fails_the_job(self):
+        path = os.path.join(self.dir, "run.json")
+        out = mpi(3, "run", "-r", 5, "-n", 20, "-t", 1, "--json", path, "--no-save")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn("Total Combinations: 15504\n", out.stdout)
+        with open(path, encoding="utf-8") as f:
+            doc = json.load(f)
+        jsonschema.validate(doc, self.schema)
+        self.assertEqual((doc["processCount"], doc["total"]), (3, "15504"))
+        self.assertIn(BENCH, doc["launch"]["commandLine"])
+        for launcher in ([], [os.path.join(HERE, "kalvex-mpirun")]):
+            with self.subTest(launcher=launcher):
+                command = [*launcher, *LAUNCH[launcher and 1 or 0:], "-np", "2", BENCH, "run", "-r", 5, "-n", 20, "-t",
+                           1, "--json", "/dev/full"]
+                out = subprocess.run(list(map(str, command)), capture_output=True, text=True, timeout=120)
+                self.assertEqual(out.returncode, 1, out.stderr)
+                self.assertRegex(out.stderr, r"kalvex-bench-mpi: the JSON was not written to \"/dev/full\" \(.*\); "
+                                             r"nothing was kept")
+
+    def test_the_launcher_reads_the_options_as_the_program_does(self):
+        # The job's bound comes from the program: every form it reads, and its refusals.
+        for words, bound in [(["-k20", "--timeout", "10"], 900), (["--times=20", "--timeout=10"], 900),
+                             (["-k", "1", "--timeout", "1e1"], 140), (["-k", "1", "--timeout", ".5"], 64),
+                             (["-k", "2", "--verify", "--timeout", "10"], 1190), ([], 0)]:
+            out = subprocess.run([BENCH, "run", "-r", "2", "-n", "5", "-t", "1", *words, "--print-job-bound"],
+                                 capture_output=True, text=True, timeout=30)
+            self.assertEqual((out.returncode, out.stdout), (0, f"{bound}\n"), (words, out.stderr))
+        fake = os.path.join(self.dir, "mpirun")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\n")
+        os.chmod(fake, 0o755)
+
+        def launched(*words):
+            return subprocess.run([os.path.join(HERE, "kalvex-mpirun"), *map(str, words)], capture_output=True,
+                                  text=True, timeout=30, env={**os.environ, "MPIRUN": fake})
+        out = launched("--mca", "plm_rsh_args", "-p 2222", "--hostfile", "kalvex-bench-mpi", "-np", 2, BENCH, "run",
+                       "-r", 2, "-n", 5, "-t", 1, "-k20", "--timeout", 10)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        words = out.stdout.splitlines()
+        self.assertEqual(words.count("plm_rsh_args"), 1, words)
+        self.assertEqual(words[words.index("plm_rsh_args") + 1], "-p 2222 -o ServerAliveInterval=2 -o ServerAliveCountMax=3")
+        self.assertEqual(words[words.index("--timeout") + 1], "900", "mpirun's bound, before the program's words")
+        self.assertEqual(words[words.index("--hostfile") + 1], "kalvex-bench-mpi")
+        self.assertEqual(words[words.index(BENCH):], [BENCH, "run", "-r", "2", "-n", "5", "-t", "1", "-k20",
+                                                      "--timeout", "10"])
+        # A refused option stops it before mpirun starts, with the program's words.
+        for bad, text in [(["--timeout", ""], "--timeout needs a number of seconds"),
+                          (["-k", "0"], "-k/--times"), (["--timeout", "abc"], "--timeout")]:
+            out = launched("-np", 2, BENCH, "run", "-r", 2, "-n", 5, "-t", 1, *bad)
+            self.assertEqual((out.returncode, out.stdout), (2, ""), bad)
+            self.assertIn(text, out.stderr)
 
 
 if __name__ == "__main__":
