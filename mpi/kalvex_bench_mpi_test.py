@@ -38,6 +38,10 @@ def mpi(k, *args, mca=(), timeout=120):
     return out
 
 
+# A sanitizer's Debug build walks tens of times slower, and cannot start under an address-space limit.
+SANITIZED = "-fsanitize" in subprocess.run([BENCH, "--version"], capture_output=True, text=True).stdout
+
+
 def split(total, slices):
     """The engine's rule: equal shares, the remainder to the very last slice."""
     share = total // slices
@@ -274,6 +278,7 @@ class Agreement(unittest.TestCase):
         self.assertEqual([(p["threads"], int(p["first"]), int(p["last"])) for p in doc["processes"]],
                          [(len(large), 0, slices[len(large) - 1][1]), (1, slices[-1][0], slices[-1][1])])
 
+    @unittest.skipIf(SANITIZED, "a sanitizer build cannot start under an address-space limit")
     def test_a_refusal_in_one_process_ends_every_process_with_its_line(self):
         # Under an address-space limit each thread's stack counts: 65 threads do not fit in 3 GB.
         args = ["run", "-r", 2, "-n", 10, "-t", 64, "--no-save"]
@@ -311,11 +316,12 @@ class Agreement(unittest.TestCase):
         # The check walks every combination again, tens of times a repetition's time: far longer
         # than the --timeout that bounds each repetition and each wait.
         started = time.monotonic()
-        out = mpi(2, "run", "-r", 17, "-n", 34, "-t", 2, "-k", 1, "--verify", "--timeout", 1, "--no-save", timeout=300)
+        r, n, bound = (14, 28, 2) if SANITIZED else (17, 34, 1)
+        out = mpi(2, "run", "-r", r, "-n", n, "-t", 2, "-k", 1, "--verify", "--timeout", bound, "--no-save", timeout=300)
         seconds = time.monotonic() - started
         self.assertEqual(out.returncode, 0, out.stderr)
-        self.assertIn(f"Verified: {math.comb(34, 17)} combinations (expected {math.comb(34, 17)})", out.stdout)
-        print(f"\n--verify with --timeout 1: the job took {seconds:.1f} s", file=sys.stderr)
+        self.assertIn(f"Verified: {math.comb(n, r)} combinations (expected {math.comb(n, r)})", out.stdout)
+        print(f"\n--verify with --timeout {bound}: the job took {seconds:.1f} s", file=sys.stderr)
 
     def test_json_to_a_file_is_written_by_process_0_and_a_failed_write_fails_the_job(self):
         path = os.path.join(self.dir, "run.json")
