@@ -323,6 +323,22 @@ class Agreement(unittest.TestCase):
         self.assertIn(f"Verified: {math.comb(n, r)} combinations (expected {math.comb(n, r)})", out.stdout)
         print(f"\n--verify with --timeout {bound}: the job took {seconds:.1f} s", file=sys.stderr)
 
+    def test_a_process_holds_only_its_own_slices(self):
+        # C(10^6, 5 x 10^5) has 301,027 digits: each slice's two ends take 250 KB. Among 8 processes
+        # of 32 threads, one that formed every process's slices would hold 8 times as many.
+        wrapper = ["python3", "-c", "import resource, subprocess, sys; subprocess.run(sys.argv[1:], "
+                   "stdout=subprocess.DEVNULL); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"]
+        peaks = {}
+        for k in (1, 8):
+            out, _ = mpmd((k, wrapper, BENCH, ["slices", "-r", 500000, "-n", 1000000, "-t", 32]), timeout=300)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            peaks[k] = sorted(int(line) for line in out.stdout.split())
+            self.assertEqual(len(peaks[k]), k)
+        print(f"\npeak memory a process, C(10^6, 5 x 10^5), 32 threads each: alone {peaks[1][0] / 1024:.1f} MB, "
+              f"among 8 {peaks[8][0] / 1024:.1f} to {peaks[8][-1] / 1024:.1f} MB", file=sys.stderr)
+        # Process 0 gathers and prints every process's two ends as well; the others hold their own.
+        self.assertLess(peaks[8][len(peaks[8]) // 2], 1.25 * peaks[1][0])
+
     def test_json_to_a_file_is_written_by_process_0_and_a_failed_write_fails_the_job(self):
         path = os.path.join(self.dir, "run.json")
         out = mpi(3, "run", "-r", 5, "-n", 20, "-t", 1, "--json", path, "--no-save")

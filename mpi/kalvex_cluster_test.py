@@ -10,6 +10,7 @@ leave nothing behind.
 import json
 import math
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -36,7 +37,11 @@ class ClusterTest(unittest.TestCase):
         if why:
             raise unittest.SkipTest(why)
         started = time.monotonic()
-        cls.cluster = Cluster(3)
+        # Unequal hosts: h1 has every processor, h2 one, h3 up to three and a 3 GB address space.
+        cpus = sorted(os.sched_getaffinity(0))
+        cls.cpus = {"h1": cpus, "h2": cpus[:1], "h3": cpus[:3] if len(cpus) > 3 else cpus[:2]}
+        cls.cluster = Cluster(3, limits={"h2": {"cpus": cls.cpus["h2"]},
+                                         "h3": {"cpus": cls.cpus["h3"], "address_space": 3_000_000_000}})
         cls.setup_seconds = time.monotonic() - started
         cls.store = os.path.join(cls.cluster.dir, "results.sqlite")
 
@@ -81,7 +86,7 @@ class ClusterTest(unittest.TestCase):
                 self.assertEqual(doc["processCount"], SLOTS * len(self.cluster.hosts))
                 hosts = [proc["host"] for proc in doc["processes"]]
                 self.assertEqual(sorted(hosts), sorted(h.name for h in self.cluster.hosts for _ in range(SLOTS)))
-                self.assertRegex(err, r"^Verified: \d+ combinations \(expected \d+\)")
+                self.assertRegex(err, r"(?m)^Verified: \d+ combinations \(expected \d+\)")
                 self.assertEqual((doc["verified"]["ok"], doc["verified"]["combinations"]), (True, str(math.comb(n, r))))
                 self.assertEqual([proc["machine"]["usableProcessors"] > 0 for proc in doc["processes"]],
                                  [True] * len(hosts), "each process's own machine")
@@ -99,6 +104,83 @@ class ClusterTest(unittest.TestCase):
         self.assertEqual(made.returncode, 0, made.stderr)
         with open(report, encoding="utf-8") as f:
             self.assertIn("h1: processes 0-1; h2: processes 2-3; h3: processes 4-5", f.read())
+        self.assert_nothing_left()
+
+    def test_unequal_hosts_with_auto_threads_walk_every_rank_once(self):
+        for r, n in [(3, 400), (3, 21)]:
+            with self.subTest(r=r, n=n):
+                p = self.job("-r", r, "-n", n, "--auto-threads", "-k", 2, "--verify", "--json", "--no-save",
+                             "--timeout", 60)
+                out, err = p.communicate(timeout=300)
+                self.assertEqual(p.returncode, 0, err)
+                doc = json.loads(out)
+                total = math.comb(n, r)
+                self.assertEqual((doc["verified"]["ok"], doc["verified"]["combinations"]), (True, str(total)))
+                threads = [len(self.cpus[proc["host"]]) for proc in doc["processes"]]
+                self.assertEqual([proc["threads"] for proc in doc["processes"]], threads, "each host's own processors")
+                self.assertEqual(doc["workers"], sum(threads))
+                firsts = [int(proc["first"]) for proc in doc["processes"]]
+                lasts = [int(proc["last"]) for proc in doc["processes"]]
+                self.assertEqual((firsts[0], lasts[-1], firsts[1:]), (0, total, lasts[:-1]), "the slices tile the ranks")
+                self.assertIn(doc["slowestHost"]["host"], ("h1", "h2", "h3"))
+        p = self.job("-r", 3, "-n", 400, "--auto-threads", "-k", 3, "--verify", "--no-save", "--timeout", 60)
+        out, err = p.communicate(timeout=300)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertIn(f"Verified: {math.comb(400, 3)} combinations (expected {math.comb(400, 3)})", out)
+        self.assertIn(f"  processes 2-3 on h2: 1 thread each, of 1 processor\n", out)
+        print(f"\n{out.strip()}", file=sys.stderr)
+        self.assert_nothing_left()
+
+    def test_a_refusal_on_one_host_ends_the_job_at_once(self):
+        # h3's 3 GB address space cannot hold 65 threads' stacks; the others could.
+        started = time.monotonic()
+        p = self.job("-r", 2, "-n", 10, "-t", 64, "--timeout", 60, launcher=[KALVEX_MPIRUN])
+        out, err = p.communicate(timeout=120)
+        seconds = time.monotonic() - started
+        self.assertEqual(p.returncode, 2, err)
+        self.assertLess(seconds, 30)
+        lines = [line for line in err.splitlines() if line.startswith("kalvex-bench-mpi: ")]
+        self.assertEqual(len(lines), 1, err)
+        self.assertRegex(lines[0], r"^kalvex-bench-mpi: process 4 on h3 \(and 1 more\): The run needs \S+ GB")
+        print(f"\n{lines[0]} ({seconds:.1f} s)", file=sys.stderr)
+        self.assert_nothing_left()
+        self.assertEqual(self.kept(), [])
+
+    def test_another_build_on_one_host_is_refused_by_name(self):
+        with open(BENCH_MPI, "rb") as f:
+            binary = f.read()
+        other = os.path.join(self.cluster.dir, "other-kalvex-bench-mpi")
+        with open(other, "wb") as f:
+            f.write(binary.replace(b"report(host", b"report(Host"))
+        os.chmod(other, 0o755)
+        h2 = self.cluster.hosts[1]
+        h2.run("mount", "--bind", other, BENCH_MPI)
+        try:
+            started = time.monotonic()
+            p = self.job("-r", 5, "-n", 20, "-t", 1, "--timeout", 60, launcher=[KALVEX_MPIRUN])
+            out, err = p.communicate(timeout=120)
+            seconds = time.monotonic() - started
+        finally:
+            h2.run("umount", BENCH_MPI, check=False)
+        self.assertEqual(p.returncode, 1, err)
+        self.assertLess(seconds, 30)
+        self.assertRegex(err, r"kalvex-bench-mpi: process 2 on h2 runs another build of kalvex-bench-mpi \(.*wire "
+                              r"[0-9a-f]{16}\) than process 0 on h1 \(.*\); every host needs the same one")
+        print(f"\n{err.splitlines()[0]} ({seconds:.1f} s)", file=sys.stderr)
+        self.assert_nothing_left()
+
+    def test_the_launcher_takes_the_users_ssh_options_and_a_lost_json_write_fails(self):
+        # The user's own plm_rsh_args, merged with the launcher's; the program's JSON to a full device.
+        h1 = self.cluster.hosts[0]
+        base = ["env", *ROOT_OK, KALVEX_MPIRUN, *self.cluster.mpirun_options(SLOTS), "--mca", "plm_rsh_args",
+                "-o ConnectTimeout=7", BENCH_MPI, "run", "-r", 8, "-n", 24, "-t", 1, "--no-save", "--timeout", 30]
+        out = h1.run(*base, "--json", os.path.join(self.cluster.dir, "merged.json"), check=False, timeout=120)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        with open(os.path.join(self.cluster.dir, "merged.json")) as f:
+            self.assertEqual(json.load(f)["total"], str(math.comb(24, 8)))
+        out = h1.run(*base, "--json", "/dev/full", check=False, timeout=120)
+        self.assertEqual(out.returncode, 1, out.stderr)
+        self.assertIn('the JSON was not written to "/dev/full"', out.stderr)
         self.assert_nothing_left()
 
     def fault(self, inject, expected):
@@ -232,18 +314,24 @@ class SlurmTest(unittest.TestCase):
         doc = json.loads(out.stdout)
         self.assertEqual((int(doc["total"]), doc["verified"]["ok"]), (math.comb(30, 10), True))
         self.assertEqual(sorted({p["host"] for p in doc["processes"]}), [h.name for h in self.cluster.hosts])
-        # The job script, as a user submits it.
-        output = os.path.join(self.cluster.dir, "job.json")
+        # The job script, as a user submits it, with a check far longer than its --timeout.
+        output = os.path.join(self.cluster.dir, "job.out")
+        started = time.monotonic()
         out = self.on_first("sbatch", "--wait", "--nodes", len(self.cluster.hosts), "--ntasks-per-node", SLOTS,
-                            "--output", output, "--error", output + ".err", os.path.join(HERE, "kalvex-bench-mpi.sbatch"), "-r", 12, "-n", 32, "-k",
-                            2, "--no-save", timeout=180)
-        self.assertEqual(out.returncode, 0, out.stderr)
+                            "--chdir", self.cluster.dir, "--output", output, os.path.join(HERE, "kalvex-bench-mpi.sbatch"),
+                            "-r", 17, "-n", 34, "-k", 1, "--timeout", 2, timeout=600)
+        seconds = time.monotonic() - started
         with open(output) as f:
+            text = f.read()
+        self.assertEqual(out.returncode, 0, out.stderr + text)
+        self.assertRegex(text, rf"Verified: {math.comb(34, 17)} combinations")
+        job = re.search(r"Submitted batch job (\d+)", out.stdout).group(1)
+        with open(os.path.join(self.cluster.dir, f"kalvex-{job}.json")) as f:
             doc = json.load(f)
-        with open(output + ".err") as f:
-            self.assertRegex(f.read(), r"Verified: \d+ combinations")
         self.assertEqual((int(doc["total"]), doc["verified"]["ok"], doc["processCount"]),
-                         (math.comb(32, 12), True, n_tasks))
+                         (math.comb(34, 17), True, n_tasks))
+        self.assertEqual(doc["launch"]["slurmJobId"], job)
+        print(f"\nsbatch with --verify and --timeout 2: {seconds:.1f} s\n{text.strip()}", file=sys.stderr)
 
     def test_a_cut_off_node_ends_the_srun_within_the_bound(self):
         h3 = self.cluster.hosts[2]

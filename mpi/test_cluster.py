@@ -87,7 +87,11 @@ class Host:
 
 
 class Cluster:
-    def __init__(self, count=3):
+    def __init__(self, count=3, limits=None):
+        """`limits`: for a host's name, what its sshd, and so every process started on the host
+        over ssh, runs under: "cpus", a list of processors (taskset), and "address_space", bytes
+        (prlimit --as). Real clusters are not equal."""
+        self.limits = limits or {}
         self.prefix = f"kx{os.getpid()}"
         self.dir = tempfile.mkdtemp(prefix="kalvex-cluster-")
         os.chmod(self.dir, 0o755)
@@ -159,7 +163,13 @@ class Cluster:
                 "PasswordAuthentication no", "KbdInteractiveAuthentication no", "PermitRootLogin prohibit-password",
                 "UsePAM no", "StrictModes no", f"PidFile {os.path.join(self.dir, h.name + '_sshd.pid')}",
                 "ClientAliveInterval 2", "ClientAliveCountMax 3", "LogLevel ERROR", ""]))
-            h.run("/usr/sbin/sshd", "-f", config)
+            limit = self.limits.get(h.name, {})
+            under = []
+            if "cpus" in limit:
+                under += ["taskset", "-c", ",".join(map(str, limit["cpus"]))]
+            if "address_space" in limit:
+                under += ["prlimit", f"--as={limit['address_space']}"]
+            h.run(*under, "/usr/sbin/sshd", "-f", config)
         self.known_hosts = self._file("known_hosts", "".join(known))
         self.ssh_config = self._file("ssh_config", "\n".join([
             "Host " + " ".join(h.name for h in self.hosts), "  User root",
