@@ -332,6 +332,23 @@ class SlurmTest(unittest.TestCase):
                          (math.comb(34, 17), True, n_tasks))
         self.assertEqual(doc["launch"]["slurmJobId"], job)
         print(f"\nsbatch with --verify and --timeout 2: {seconds:.1f} s\n{text.strip()}", file=sys.stderr)
+        # Kept under the job's id; and a sweep over process counts in one allocation.
+        kept = subprocess.run([BENCH, "results", "list", "--json", "--limit", "1", "--results-db",
+                               os.path.join(self.cluster.dir, "slurm-results.sqlite")], capture_output=True, text=True)
+        self.assertEqual(kept.returncode, 0, kept.stderr)
+        self.assertEqual(json.loads(kept.stdout)[0]["label"], f"slurm-{job}")
+        out = self.on_first("env", "KALVEX_PROCESSES=1,3", "sbatch", "--wait", "--nodes", len(self.cluster.hosts),
+                            "--ntasks-per-node", SLOTS, "--chdir", self.cluster.dir, "--output", output,
+                            os.path.join(HERE, "kalvex-bench-mpi.sbatch"), "-r", 8, "-n", 24, "-k", 2, "--no-save",
+                            timeout=300)
+        with open(output) as f:
+            text = f.read()
+        self.assertEqual(out.returncode, 0, out.stderr + text)
+        job = re.search(r"Submitted batch job (\d+)", out.stdout).group(1)
+        for count in (1, 3):
+            self.assertIn(f"== {count} processes\n", text)
+            with open(os.path.join(self.cluster.dir, f"kalvex-{job}-p{count}.json")) as f:
+                self.assertEqual(json.load(f)["processCount"], count)
 
     def test_a_cut_off_node_ends_the_srun_within_the_bound(self):
         h3 = self.cluster.hosts[2]
