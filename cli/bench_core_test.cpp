@@ -129,7 +129,8 @@ TEST(ParsePin, TakesTheThreeModesAndRefusesAnythingElse) {
 
 TEST(CheckHostMemory, TheProcessesOfOneHostAreCheckedTogether) {
   const std::uint32_t r = 250000000;  // 1 GB a combination
-  const std::uint64_t usable = 3000000000u + 2 * 3 * threadReserveBytes();  // room for three combinations
+  // Room for three combinations, six threads and a little more.
+  const std::uint64_t usable = 3000000000u + 2 * 3 * threadReserveBytes() + (1u << 20);
   auto sum = [](std::uint32_t threads, std::uint32_t processes) {
     const RunFootprint one = footprintOfRun(threads, 1);
     return RunFootprint{one.combinations * processes, one.repetitions * processes, one.threads * processes,

@@ -492,8 +492,10 @@ class Sweep(unittest.TestCase):
                              ([], signal.SIGHUP)]:
             with tempfile.TemporaryDirectory() as tmp:
                 path = os.path.join(tmp, "s.json")
-                # About 0.1 s a round; 1000 rounds would take minutes.
-                proc = subprocess.Popen([BENCH, "sweep", "-r", "10", "-n", "26", "-t", "1,2", "--rounds", "1000",
+                # C(30, 12), 86 million a repetition: some 20 ms a round on the fastest machine here
+                # (C(26, 10) took 1 ms, and its 1000 rounds ended before the signal), so that 1000
+                # rounds take at least 20 s anywhere.
+                proc = subprocess.Popen([BENCH, "sweep", "-r", "12", "-n", "30", "-t", "1,2", "--rounds", "1000",
                                          *ceiling, "--json", path],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 time.sleep(1.5)

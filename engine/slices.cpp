@@ -15,7 +15,6 @@ std::vector<WorkerSlot> assignSlices(std::uint32_t n, std::uint32_t r, const Big
 
 std::vector<WorkerSlot> assignSliceRange(std::uint32_t n, std::uint32_t r, const BigInteger& total,
                                          std::uint32_t slices, std::uint32_t first, std::uint32_t count) {
-  if (slices == 0) throw PreconditionError("a run needs at least one slice");
   if (first > slices || count > slices - first) {
     throw PreconditionError("slices " + std::to_string(first) + " to " + std::to_string(std::uint64_t{first} + count) +
                             " are past the " + std::to_string(slices) + " of the run");

@@ -78,7 +78,7 @@ std::vector<WorkerSlot> assignSlices(std::uint32_t n, std::uint32_t r, const Big
                                      std::uint32_t threads);
 // Slices first .. first + count - 1 of the `slices` that assignSlices makes, the same bounds,
 // without forming the others: a process of a job across hosts holds only its own. Raises
-// PreconditionError for slices == 0 or a range past the last slice.
+// PreconditionError for slices == 0 (the division's) or a range past the last slice.
 std::vector<WorkerSlot> assignSliceRange(std::uint32_t n, std::uint32_t r, const BigInteger& total,
                                          std::uint32_t slices, std::uint32_t first, std::uint32_t count);
 

@@ -144,7 +144,7 @@ TEST(Warnings, EachKindHasItsOwnStableCodeAndEveryWarningIsAnObjectInJson) {
     EXPECT_EQ(warningKindOf(code), kind);
   }
   EXPECT_EQ(codes, (std::set<std::string>{"oversubscribed", "cpu-quota", "busy-machine", "frequency-policy",
-                                          "unoptimised-build", "steal", "process-binding", "few-repetitions"}));
+                                          "unoptimised-build", "steal", "process-binding", "few-repetitions", "host-oversubscribed"}));
   EXPECT_FALSE(warningKindOf("steals"));
   // One processor and one task are said in the singular.
   EXPECT_EQ(oversubscribedWarning(2, 1).text, "2 threads on 1 processor this process may use: threads wait for a "

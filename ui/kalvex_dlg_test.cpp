@@ -314,7 +314,9 @@ TEST_F(KalvexDlgTest, TheCaptionShowsTheProgressOfARun) {
     boxes.push_back({r.text.str(), r.caption.str(), r.type});
     return IDOK;
   });
-  fill(L"16", L"33");  // C(33, 16) = 1,166,803,110 a repetition: about half a second on 2 threads
+  // C(35, 17) = 4,537,567,650 a repetition: a second or more on 2 threads of the fastest machine
+  // here (C(33, 16) took 0.33 s for all three, which left time for one update of the caption).
+  fill(L"17", L"35");
   item(IDC_EDIT_TIMES).SetWindowText(L"3");
   checkBox().SetCheck(BST_UNCHECKED);
   dlg.OnAutoThreadsClicked();
