@@ -50,17 +50,6 @@ std::vector<std::string> gatherTexts(const World& world, const std::string& mine
   return texts;
 }
 
-std::string broadcastText(const World& world, const std::string& rootText) {
-  std::uint64_t length = rootText.size();
-  MPI_Bcast(&length, 1, MPI_UINT64_T, 0, world.comm);
-  std::string text = world.root() ? rootText : std::string(length, '\0');
-  for (std::uint64_t at = 0; at < length; at += kPieceBytes) {
-    const auto count = static_cast<int>(std::min<std::uint64_t>(kPieceBytes, length - at));
-    MPI_Bcast(text.data() + at, count, MPI_CHAR, 0, world.comm);
-  }
-  return text;
-}
-
 std::string mpiLibraryText() {
   char text[MPI_MAX_LIBRARY_VERSION_STRING] = {};
   int length = 0;

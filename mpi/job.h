@@ -26,9 +26,6 @@ std::string hostName();
 // int.
 std::vector<std::string> gatherTexts(const World& world, const std::string& mine);
 
-// Process 0's text, at every process.
-std::string broadcastText(const World& world, const std::string& rootText);
-
 // The MPI library's own description of itself (its first line), and the standard's version it
 // implements, "3.1".
 std::string mpiLibraryText();
