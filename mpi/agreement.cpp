@@ -19,7 +19,7 @@ extern const char kWireLayout[];
 const char kWireLayout[] =
     "kalvex-bench-mpi wire 2: greeting(1024 bytes: kalvex-greeting 1, fingerprint, version, host, threads, "
     "processors, code, text); verdict(bcast int); workers(exscan+allreduce u64 threads); host(split shared, "
-    "allreduce u64 combinations repetitions threads, bor u64x16 processors, exscan u64 threads); "
+    "allreduce u64 combinations repetitions threads, bor u64x64 processors, exscan u64 threads); "
     "repetition(barrier, run, barrier, barrier); report(host, processors, threads, firstSlice, first, last, "
     "repetitionsNs...); account(json members); warnings(code tab text); verify(bcast f64 bound; combinations, "
     "elementSum, slicesChecked, mismatches); documents(mpi-run 4, mpi-slices 2)";

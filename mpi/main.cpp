@@ -129,7 +129,8 @@ struct Placement {
 // counted by their number alone).
 constexpr int kProcessorWords = 64;
 
-Placement placeWorkers(const World& world, std::uint32_t threads, const RunFootprint& own) {
+Placement placeWorkers(const World& world, std::uint32_t threads, const RunFootprint& own,
+                       const std::optional<std::vector<std::uint32_t>>& affinity) {
   Placement place;
   place.threads = threads;
   std::uint64_t mine = threads;
@@ -147,18 +148,17 @@ Placement placeWorkers(const World& world, std::uint32_t threads, const RunFootp
   place.hostLeader = hostRank == 0;
   MPI_Exscan(&mine, &place.threadsBeforeOnHost, 1, MPI_UINT64_T, MPI_SUM, host);
   if (hostRank == 0) place.threadsBeforeOnHost = 0;
-  std::uint64_t footprint[3] = {own.combinations, own.repetitions, own.threads}, sum[3] = {};
-  MPI_Allreduce(footprint, sum, 3, MPI_UINT64_T, MPI_SUM, host);
-  place.hostFootprint = RunFootprint{static_cast<std::uint32_t>(std::min<std::uint64_t>(sum[0], 0xFFFFFFFFu)), sum[1],
-                                     static_cast<std::uint32_t>(std::min<std::uint64_t>(sum[2], 0xFFFFFFFFu)),
+  // The host's footprint and its workers, summed over its processes.
+  std::uint64_t ownSums[4] = {own.combinations, own.repetitions, own.threads, mine}, sums[4] = {};
+  MPI_Allreduce(ownSums, sums, 4, MPI_UINT64_T, MPI_SUM, host);
+  place.hostFootprint = RunFootprint{static_cast<std::uint32_t>(std::min<std::uint64_t>(sums[0], 0xFFFFFFFFu)),
+                                     sums[1], static_cast<std::uint32_t>(std::min<std::uint64_t>(sums[2], 0xFFFFFFFFu)),
                                      own.threadBytes};
-  place.threadsOnHost = 0;
-  MPI_Allreduce(&mine, &place.threadsOnHost, 1, MPI_UINT64_T, MPI_SUM, host);
+  place.threadsOnHost = sums[3];
   std::uint64_t words[kProcessorWords] = {}, all[kProcessorWords] = {};
   std::uint32_t beyond = 0, mostBeyond = 0;
-  const EnvironmentInfo environment = environmentInfo();
-  if (environment.affinity) {
-    for (std::uint32_t p : *environment.affinity) {
+  if (affinity) {
+    for (std::uint32_t p : *affinity) {
       if (p < 64u * kProcessorWords) {
         words[p / 64] |= std::uint64_t{1} << (p % 64);
       } else {
@@ -206,7 +206,7 @@ struct LaunchContext {
   std::optional<std::string> transport, slurmJobId, slurmNodeList;
 };
 
-LaunchContext launchContext(const World& world, int provided, int argc, char** argv) {
+LaunchContext launchContext(int provided, int argc, char** argv) {
   LaunchContext c;
   c.library = mpiLibraryText();
   c.standard = mpiStandardVersion();
@@ -214,7 +214,6 @@ LaunchContext launchContext(const World& world, int provided, int argc, char** a
                     : provided >= MPI_THREAD_SERIALIZED ? "serialized"
                     : provided >= MPI_THREAD_FUNNELED   ? "funneled"
                                                         : "single";
-  (void)world;
   std::string transport;
   for (const char* name : {"pml", "btl", "mtl"}) {
     const std::string variable = std::string("OMPI_MCA_") + name;
@@ -424,7 +423,7 @@ Agreed agreeOnRun(const World& world, JobArgs& args, const std::optional<Standin
 
   watchdog.arm("the agreement on every process's workers and its host's memory");
   const PreparedRun& run = *agreed.run;
-  agreed.place = placeWorkers(world, run.inputs.threads, footprintOf(run));
+  agreed.place = placeWorkers(world, run.inputs.threads, footprintOf(run), run.environment.affinity);
   mine = Standing{};
   if (agreed.place.slices > 0xFFFFFFFFu) {
     mine = refused("the processes' threads make " + std::to_string(agreed.place.slices) +
@@ -863,7 +862,7 @@ int main(int argc, char** argv) {
     }
   } else {
     try {
-      code = dispatch(world, commandLine, launchContext(world, provided, argc, argv));
+      code = dispatch(world, commandLine, launchContext(provided, argc, argv));
     } catch (const std::bad_alloc&) {
       abortJob(world, "out of memory; try a smaller N or R");
     } catch (const std::exception& e) {

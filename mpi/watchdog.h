@@ -27,7 +27,6 @@ class Watchdog {
   // From now, `what` must come within the bound (`seconds`: a bound of its own; 0, the job's).
   void arm(std::string what, double seconds = 0);
   void disarm();
-  double seconds() const { return seconds_; }
 
  private:
   void watch();
