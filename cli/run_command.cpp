@@ -135,7 +135,7 @@ RunRequest PreparedRun::request(std::uint32_t times, std::uint32_t threads) cons
   return request;
 }
 
-PreparedRun prepareRun(const RunArgs& args) {
+PreparedRun readRunOptions(const RunArgs& args) {
   if (args.autoThreads == args.threadsGiven()) {
     throw UsageError{"give exactly one of " + kOptThreads + " and --auto-threads"};
   }
@@ -147,6 +147,11 @@ PreparedRun prepareRun(const RunArgs& args) {
   run.mode.dynamicChunks = parseSchedule(args.schedule);
   run.pin = parsePin(args.pin);
   run.counters = args.counters;
+  return run;
+}
+
+PreparedRun prepareRun(const RunArgs& args) {
+  PreparedRun run = readRunOptions(args);
   if (auto refusal = checkRunSize(run.inputs.r, run.inputs.n, footprintOf(run), usableMemoryBytes())) {
     throw UsageError{refusal->text};
   }

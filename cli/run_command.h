@@ -85,6 +85,9 @@ struct PreparedRun {
 // The checks of `run`, in order: the options, the fields, then the run's size (memory for
 // `threads` combinations in this process, the count's digits). Raises UsageError.
 PreparedRun prepareRun(const RunArgs& args);
+// The first of those checks, the options and the fields, which do not depend on this machine's
+// memory: inputs, warm-up, kernel, schedule, pin and counters set; no count. Raises UsageError.
+PreparedRun readRunOptions(const RunArgs& args);
 
 // What a prepared run holds in memory in this process besides its count.
 RunFootprint footprintOf(const PreparedRun& run);

@@ -386,8 +386,10 @@ class Agreement(unittest.TestCase):
                                                       "--timeout", "10"])
         # A refused option stops it before mpirun starts, with the program's words.
         for bad, text in [(["--timeout", ""], "--timeout needs a number of seconds"),
-                          (["-k", "0"], "-k/--times"), (["--timeout", "abc"], "--timeout")]:
-            out = launched("-np", 2, BENCH, "run", "-r", 2, "-n", 5, "-t", 1, *bad)
+                          (["-k", "0"], "The number of times to loop is zero or less!"), (["--timeout", "abc"], "--timeout"),
+                          (["-r", "7"], "The number of R elements is greater than the N elements!")]:
+            r = [] if "-r" in bad else ["-r", 2]
+            out = launched("-np", 2, BENCH, "run", *r, "-n", 5, "-t", 1, *bad)
             self.assertEqual((out.returncode, out.stdout), (2, ""), bad)
             self.assertIn(text, out.stderr)
 

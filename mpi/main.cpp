@@ -806,9 +806,8 @@ int printJobBound(CommandLine& c) {
   }
   const JobArgs& a = c.runArgs;
   try {
-    const std::uint32_t times = static_cast<std::uint32_t>(parseWhole(kOptTimes, a.run.times, 1, kMaxField));
-    const std::uint32_t warmup = static_cast<std::uint32_t>(parseWhole(kOptWarmup, a.run.warmup, 0, kMaxField));
-    std::cout << formatNumber("%.0f", jobBoundSeconds(a, times, warmup)) << '\n';
+    const PreparedRun run = readRunOptions(a.run);  // the run's own reading; its size is each host's to check
+    std::cout << formatNumber("%.0f", jobBoundSeconds(a, run.inputs.times, run.warmup)) << '\n';
     flushOutput("the job's bound");
   } catch (const UsageError& e) {
     std::cerr << "kalvex-bench-mpi: " << e.text << '\n';
