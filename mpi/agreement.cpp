@@ -109,7 +109,7 @@ std::string wireFingerprint() {
   return fingerprint;
 }
 
-int agree(const World& world, const Standing& mine) {
+int agree(const World& world, const Standing& mine, std::vector<std::string>* hosts) {
   const std::string greeting = greetingOf(mine);
   std::vector<char> all(world.root() ? kGreetingBytes * static_cast<std::size_t>(world.size) : 0);
   MPI_Gather(greeting.data(), static_cast<int>(kGreetingBytes), MPI_CHAR, all.data(), static_cast<int>(kGreetingBytes),
@@ -119,6 +119,9 @@ int agree(const World& world, const Standing& mine) {
     std::vector<Greeting> greetings;
     for (int p = 0; p < world.size; ++p) greetings.push_back(readGreeting(all.data() + kGreetingBytes * p));
     const Greeting& own = greetings[0];
+    if (hosts != nullptr) {
+      for (const Greeting& g : greetings) hosts->push_back(g.field("host"));
+    }
     // Another build first: what it says of its input may mean something else.
     for (int p = 1; p < world.size && verdict == 0; ++p) {
       const Greeting& g = greetings[static_cast<std::size_t>(p)];

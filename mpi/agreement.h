@@ -6,6 +6,7 @@
 // each round, and all of them leave it with the same answer.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mpi/job.h"
 
@@ -29,7 +30,8 @@ std::string wireFingerprint();
 // if it cannot (one line per distinct reason, naming the process and its host where not every
 // process gave it), and every process returns the same status: 0 to go on, else the status to
 // exit with. The greeting every build sends first has a fixed size and its own format line, so
-// that a process of another build is named rather than misread.
-int agree(const World& world, const Standing& mine);
+// that a process of another build is named rather than misread. `hosts`, where given, receives
+// at process 0 every process's host as its greeting named it.
+int agree(const World& world, const Standing& mine, std::vector<std::string>* hosts = nullptr);
 
 }  // namespace kalvex

@@ -83,6 +83,7 @@ class BarrierFence final : public RepetitionFence {
       : world_(world), watchdog_(watchdog), kind_(kind) {}
   void beforeRepetition(std::uint32_t index) override {
     watchdog_.arm("the barrier before " + name(index));
+    watchdog_.announce();
     MPI_Barrier(world_.comm);
     watchdog_.arm(name(index));
     start_ = MPI_Wtime();
@@ -90,13 +91,16 @@ class BarrierFence final : public RepetitionFence {
   }
   void afterRepetition(std::uint32_t index) override {
     watchdog_.arm("the barrier after " + name(index));
+    watchdog_.announce();
     MPI_Barrier(world_.comm);
     last_ = MPI_Wtime();
     wallNs.push_back(static_cast<std::uint64_t>((last_ - start_) * 1e9 + 0.5));
     watchdog_.arm("the barrier that times a barrier after " + name(index));
+    watchdog_.announce();
     MPI_Barrier(world_.comm);
     barrierNs.push_back(static_cast<std::uint64_t>((MPI_Wtime() - last_) * 1e9 + 0.5));
     watchdog_.disarm();
+    watchdog_.settle();  // outside the timed stretches
   }
   // From the first barrier to the last, in seconds; 0 for no repetition.
   double wallSeconds() const { return first_ < 0 ? 0 : last_ - first_; }
@@ -418,7 +422,9 @@ Agreed agreeOnRun(const World& world, JobArgs& args, const std::optional<Standin
     mine.processors = agreed.run->processors;
   }
   watchdog.arm("the start of every process");
-  agreed.code = agree(world, mine);
+  std::vector<std::string> hosts;
+  agreed.code = agree(world, mine, &hosts);
+  watchdog.setHosts(std::move(hosts));
   if (agreed.code != 0) return agreed;
 
   watchdog.arm("the agreement on every process's workers and its host's memory");
@@ -523,6 +529,7 @@ int runCommand(const World& world, JobArgs& args, const std::optional<Standing>&
 
   // Each process's own repetition times, its host and its slices, at process 0.
   watchdog.arm("gathering every process's figures at process 0");
+  watchdog.announce();
   ProcessReport own{hostName(), run.processors, threads, place.firstSlice, firstRank, lastRank, ownNs};
   const std::vector<std::string> reportTexts = gatherTexts(world, reportText(own));
   // Each process's account of its workers and its environment, as JSON members, and its warnings.
@@ -556,6 +563,7 @@ int runCommand(const World& world, JobArgs& args, const std::optional<Standing>&
   }
   MPI_Bcast(&verifyBound, 1, MPI_DOUBLE, 0, world.comm);
   watchdog.disarm();
+  watchdog.settle();
 
   // Each process checks its own slices; process 0 sums the exact totals.
   VerifyReport verified;
@@ -566,6 +574,7 @@ int runCommand(const World& world, JobArgs& args, const std::optional<Standing>&
     std::string text = bigIntegerToString(part.combinations) + "\n" + bigIntegerToString(part.elementSum) + "\n" +
                        std::to_string(part.slicesChecked);
     for (const std::string& m : part.mismatches) text += "\n" + m;
+    watchdog.announce();  // this process's check is done
     const std::vector<std::string> parts = gatherTexts(world, text);
     for (std::size_t p = 0; p < parts.size(); ++p) {
       const std::vector<std::string> lines = splitOn(parts[p], '\n');
@@ -576,6 +585,7 @@ int runCommand(const World& world, JobArgs& args, const std::optional<Standing>&
       verified.mismatches.insert(verified.mismatches.end(), lines.begin() + 3, lines.end());
     }
     watchdog.disarm();
+    watchdog.settle();
   }
   if (!world.root()) return 0;
 
