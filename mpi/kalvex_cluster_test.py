@@ -273,7 +273,11 @@ class ClusterTest(unittest.TestCase):
             for pid in sessions:
                 if pid != listener:
                     _kill_quietly(pid, signal.SIGKILL)
-        ended, _ = self.fault(cut_session, r"(ORTE|daemon|did not complete|lost)")
+        ended, err = self.fault(cut_session, r"(ORTE|daemon|did not complete|lost)")
+        # Open MPI blames daemons that could not start; the launcher says what happened.
+        if "did not complete" not in err:
+            self.assertRegex(err, r"kalvex-mpirun: (the job's ssh session to h2 was closed while the job ran|a host "
+                                  r"stopped answering)")
         print(f"\nthe job's ssh session to h2 killed: the job ended {ended:.1f} s after it", file=sys.stderr)
 
 
