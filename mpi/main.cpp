@@ -193,7 +193,7 @@ double jobBoundSeconds(const JobArgs& args, std::uint32_t times, std::uint32_t w
 
 std::string joinArguments(int argc, char** argv) {
   std::string line;
-  for (int i = 0; i < argc; ++i) line += (i == 0 ? "" : " ") + quoteArgument(argv[i]);
+  for (int i = 0; i < argc; ++i) line += (i == 0 ? "" : " ") + quotePath(argv[i]);  // whole, unlike quoteArgument
   return line;
 }
 
