@@ -245,6 +245,8 @@ class ClusterTest(unittest.TestCase):
             self.cluster.partition(h3)
             return lambda: self.cluster.heal(h3)
         ended, err = self.fault(cut, r"(process \d+ on h\d: .* did not complete within 8 s|lost communication)")
+        if "lost communication" in err:
+            self.assertIn("kalvex-mpirun: h3 stopped answering", err)
         print(f"\npartition of h3: the job ended {ended:.1f} s after it", file=sys.stderr)
 
     def test_a_stopped_process_ends_the_job(self):
@@ -276,7 +278,7 @@ class ClusterTest(unittest.TestCase):
         ended, err = self.fault(cut_session, r"(ORTE|daemon|did not complete|lost)")
         # Open MPI blames daemons that could not start; the launcher says what happened.
         if "did not complete" not in err:
-            self.assertRegex(err, r"kalvex-mpirun: (the job's ssh session to h2 was closed while the job ran|a host "
+            self.assertRegex(err, r"kalvex-mpirun: (the job's ssh session to h2 was closed while the job ran|h2 "
                                   r"stopped answering)")
         print(f"\nthe job's ssh session to h2 killed: the job ended {ended:.1f} s after it", file=sys.stderr)
 
