@@ -382,6 +382,31 @@ class Agreement(unittest.TestCase):
                               rf"complete within 2 s \(--timeout\); ending the job\n"
                               rf"kalvex-bench-mpi: process 0 on {host} was still waiting for process 2 on {host}\n")
 
+    def test_results_import_refuses_processes_whose_ranks_do_not_follow_one_another(self):
+        # A process that reported in another layout: its first rank is its processor count.
+        bench = os.path.join(os.path.dirname(os.path.dirname(BENCH)), "cli", "kalvex-bench")
+        out = mpi(3, "run", "-r", 5, "-n", 20, "-t", 1, "-k", 2, "--json", "--no-save")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        good = json.loads(out.stdout)
+        store = os.path.join(self.dir, "import.sqlite")
+        for name, change, text in [
+                ("good", lambda d: None, None),
+                ("first", lambda d: d["processes"][2].update(first="15"), "process 2's ranks begin at \"15\""),
+                ("end", lambda d: d["processes"][2].update(last="15503"), "ranks end at \"15503\", not at its total"),
+                ("times", lambda d: d["processes"][1]["repetitionsNs"].append(5), "process 1 has 3 repetition times")]:
+            doc = json.loads(json.dumps(good))
+            change(doc)
+            path = os.path.join(self.dir, f"{name}.json")
+            with open(path, "w") as f:
+                json.dump(doc, f)
+            done = subprocess.run([bench, "results", "import", path, "--results-db", store], capture_output=True,
+                                  text=True)
+            if text is None:
+                self.assertEqual(done.returncode, 0, done.stderr)
+            else:
+                self.assertNotEqual(done.returncode, 0, name)
+                self.assertIn(text, done.stderr)
+
     def test_json_to_a_file_is_written_by_process_0_and_a_failed_write_fails_the_job(self):
         path = os.path.join(self.dir, "run.json")
         out = mpi(3, "run", "-r", 5, "-n", 20, "-t", 1, "--json", path, "--no-save")

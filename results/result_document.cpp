@@ -82,6 +82,39 @@ double digitsOfCount(std::uint32_t r, std::uint32_t n) {
 }
 
 // What does not add up in a document the schema took, cheaply seen; empty when all does.
+// A run across processes: its processes' ranks follow one another from 0 to the total, and each
+// has a time for every repetition. A process that reported in another layout breaks one of these.
+std::string processesInconsistency(const ResultDocument& doc, const std::string& total) {
+  const json& j = doc.json;
+  const auto processes = j.find("processes");
+  if (processes == j.end() || !processes->is_array()) return "";
+  const std::uint32_t times = wholeNumberOf<std::uint32_t>(j["times"]);
+  if (processes->size() != wholeNumberOf<std::uint32_t>(j["processCount"])) {
+    return "it lists " + std::to_string(processes->size()) + " processes for a processCount of " +
+           std::to_string(wholeNumberOf<std::uint32_t>(j["processCount"]));
+  }
+  std::string next = "0";  // where the next process's ranks begin
+  for (std::size_t p = 0; p < processes->size(); ++p) {
+    const json& process = (*processes)[p];
+    const std::string who = "process " + std::to_string(p);
+    if (process.contains("first") && process["first"].is_string() && process["first"].get<std::string>() != next) {
+      return who + "'s ranks begin at " + quoteArgument(process["first"].get<std::string>()) + ", not where the one "
+             "before ends, " + quoteArgument(next);
+    }
+    if (process.contains("last") && process["last"].is_string()) next = process["last"].get<std::string>();
+    if (const auto own = process.find("repetitionsNs"); own != process.end() && own->size() != times) {
+      return who + " has " + std::to_string(own->size()) + " repetition times for times " + std::to_string(times);
+    }
+  }
+  if (!total.empty() && processes->front().contains("last") && next != total) {
+    return "its processes' ranks end at " + quoteArgument(next) + ", not at its total";
+  }
+  if (const auto wall = j.find("repetitionsNs"); wall != j.end() && wall->size() != times) {
+    return "it has " + std::to_string(wall->size()) + " repetition times for times " + std::to_string(times);
+  }
+  return "";
+}
+
 std::string inconsistency(const ResultDocument& doc) {
   const json& j = doc.json;
   const auto found = j.find("total");
@@ -101,6 +134,7 @@ std::string inconsistency(const ResultDocument& doc) {
              std::to_string(doc.r) + ") has about " + std::to_string(static_cast<long long>(digits));
     }
   }
+  if (doc.kind == "mpi-run") return processesInconsistency(doc, total);
   if (doc.kind != "run") return "";
   const Configuration& c = doc.configurations.front();
   const std::uint32_t times = wholeNumberOf<std::uint32_t>(j["times"]);
