@@ -49,8 +49,12 @@ void Watchdog::disarm() {
 
 void Watchdog::announce() {
   if (!arrivals_.on) return;
+  if (world_.root()) {  // the watching thread reads the count
+    std::lock_guard<std::mutex> lock(arrivals_.mutex);
+    ++arrivals_.announced;
+    return;
+  }
   ++arrivals_.announced;
-  if (world_.root()) return;
   arrivals_.sent.push_back(std::make_unique<int>(arrivals_.announced));
   arrivals_.requests.emplace_back();
   MPI_Isend(arrivals_.sent.back().get(), 1, MPI_INT, 0, kArrivalTag, world_.comm, &arrivals_.requests.back());
