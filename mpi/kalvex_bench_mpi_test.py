@@ -340,47 +340,21 @@ class Agreement(unittest.TestCase):
         self.assertLess(peaks[8][len(peaks[8]) // 2], 1.25 * peaks[1][0])
 
     def test_process_0_names_the_processes_a_timed_out_barrier_waits_for(self):
-        # Process 0 alone has a short bound, so that its line is the one that ends the job; process
-        # 2 walks four slices on one processor, so that it is stopped in its walk, not in a barrier
-        # it has announced, while the others wait for it.
-        args = ["run", "-r", 12, "-n", 30, "-k", 1000000, "--no-save"]
+        # Process 2 walks 64 of the 66 slices of C(38, 19) on one processor, seconds at the least;
+        # process 0 alone has a bound short of that, so that its line is the one that ends the job,
+        # while it waits for process 2 at the barrier after the repetition.
+        args = ["run", "-r", 19, "-n", 38, "-k", 1, "--no-save"]
         cpu = str(min(os.sched_getaffinity(0)))
-        command = [*LAUNCH, "-np", "1", BENCH, *map(str, args), "-t", "1", "--timeout", "2", ":",
-                   "-np", "1", BENCH, *map(str, args), "-t", "1", "--timeout", "60", ":",
-                   "-np", "1", "taskset", "-c", cpu, BENCH, *map(str, args), "-t", "4", "--timeout", "60"]
-        job = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        try:
-            victim = None
-            for _ in range(100):
-                for pid in subprocess.run(["pgrep", "-f", f"{BENCH} run -r 12"], capture_output=True,
-                                          text=True).stdout.split():
-                    try:
-                        with open(f"/proc/{pid}/environ", "rb") as f:
-                            if b"OMPI_COMM_WORLD_RANK=2\0" in f.read():
-                                victim = int(pid)
-                    except OSError:
-                        pass
-                if victim:
-                    break
-                time.sleep(0.1)
-            self.assertIsNotNone(victim, "process 2 was not found")
-            time.sleep(1.0)
-            os.kill(victim, signal.SIGSTOP)
-            _, err = job.communicate(timeout=60)
-        finally:
-            if job.poll() is None:
-                job.kill()
-                job.wait()
-            if victim:
-                try:
-                    os.kill(victim, signal.SIGCONT)
-                except OSError:
-                    pass
-        self.assertNotEqual(job.returncode, 0)
+        bound = "20" if SANITIZED else "2"  # more than process 0's own walk of 1/66 of the ranks
+        command = [*LAUNCH, "-np", "1", BENCH, *map(str, args), "-t", "1", "--timeout", bound, ":",
+                   "-np", "1", BENCH, *map(str, args), "-t", "1", "--timeout", "600", ":",
+                   "-np", "1", "taskset", "-c", cpu, BENCH, *map(str, args), "-t", "64", "--timeout", "600"]
+        out = subprocess.run(command, capture_output=True, text=True, timeout=120)
+        self.assertNotEqual(out.returncode, 0)
         host = socket.gethostname()
-        self.assertRegex(err, rf"kalvex-bench-mpi: process 0 on {host}: the barrier \D*repetition \d+ did not "
-                              rf"complete within 2 s \(--timeout\); ending the job\n"
-                              rf"kalvex-bench-mpi: process 0 on {host} was still waiting for process 2 on {host}\n")
+        self.assertRegex(out.stderr, rf"kalvex-bench-mpi: process 0 on {host}: the barrier after repetition 1 did not "
+                                     rf"complete within {bound} s \(--timeout\); ending the job\n"
+                                     rf"kalvex-bench-mpi: process 0 on {host} was still waiting for process 2 on {host}\n")
 
     def test_results_import_refuses_processes_whose_ranks_do_not_follow_one_another(self):
         # A process that reported in another layout: its first rank is its processor count.
