@@ -224,12 +224,14 @@ class ClusterTest(unittest.TestCase):
         self.assertEqual(slow.returncode, 0, err)
         after = json.loads(out)
         self.assertEqual((after["verified"]["ok"], after["total"]), (True, before["total"]))
-        # A barrier crosses the slow link both ways: 100 ms and more, where it took well under 10.
+        # A barrier crosses the slow link both ways: 100 ms and more.
         print(f"\nbarrier round trip: {before['barrierRoundTripNs'] / 1e6:.2f} ms, over a 50 ms link "
               f"{after['barrierRoundTripNs'] / 1e6:.1f} ms; median repetition {before['statistics']['medianNs'] / 1e6:.1f} "
               f"ms, then {after['statistics']['medianNs'] / 1e6:.1f} ms", file=sys.stderr)
+        # How long it took before is the machine's (16 ms with six processes on 2 busy processors);
+        # the link adds its 100 ms to it.
         self.assertGreater(after["barrierRoundTripNs"], 100e6)
-        self.assertLess(before["barrierRoundTripNs"], 10e6)
+        self.assertGreater(after["barrierRoundTripNs"], before["barrierRoundTripNs"] + 80e6)
         self.assertGreater(after["statistics"]["medianNs"], before["statistics"]["medianNs"])
         self.assert_nothing_left()
 
