@@ -23,6 +23,9 @@ from bench_test_support import BENCH, RUNNER, host_path, schema  # noqa: E402
 
 # Windows limits a whole command line to 32,767 characters.
 LONG_ARG = 20000 if RUNNER else 131000
+# A Debug or sanitizer build: it walks tens of times slower.
+_VERSION = "" if RUNNER else subprocess.run([BENCH, "--version"], capture_output=True, text=True).stdout
+UNOPTIMISED = "-fsanitize" in _VERSION or ", Debug (" in _VERSION
 
 
 # Results are kept in stores of the test's own, never in the user's: a new one for each command,
@@ -492,10 +495,12 @@ class Sweep(unittest.TestCase):
                              ([], signal.SIGHUP)]:
             with tempfile.TemporaryDirectory() as tmp:
                 path = os.path.join(tmp, "s.json")
-                # C(30, 12), 86 million a repetition: some 20 ms a round on the fastest machine here
-                # (C(26, 10) took 1 ms, and its 1000 rounds ended before the signal), so that 1000
-                # rounds take at least 20 s anywhere.
-                proc = subprocess.Popen([BENCH, "sweep", "-r", "12", "-n", "30", "-t", "1,2", "--rounds", "1000",
+                # At least a round before the signal, and far from all 1000: an optimised build walks
+                # C(30, 12) in some 20 ms a round here (C(26, 10) took 1 ms, and its 1000 rounds ended
+                # before the signal); a sanitizer's Debug build walks C(26, 10) in about 0.1 s a round
+                # (C(30, 12) took more than the 1.5 s on 2 processors).
+                r, n = ("10", "26") if UNOPTIMISED else ("12", "30")
+                proc = subprocess.Popen([BENCH, "sweep", "-r", r, "-n", n, "-t", "1,2", "--rounds", "1000",
                                          *ceiling, "--json", path],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 time.sleep(1.5)
