@@ -91,9 +91,14 @@ class Distributed(unittest.TestCase):
                     self.assertEqual((proc["rank"], proc["firstSlice"], proc["slices"]), (p, p * t, t))
                     self.assertEqual((int(proc["first"]), int(proc["last"])), (slices[p * t][0], slices[p * t + t - 1][1]))
                     self.assertEqual(len(proc["repetitionsNs"]), 2)
-                    # The job's repetition spans every process's own, barrier to barrier.
-                    for own, wall in zip(proc["repetitionsNs"], result["repetitionsNs"]):
-                        self.assertLessEqual(own, wall + 2_000_000)
+                    # The job's repetition spans every process's own, barrier to barrier, within the
+                    # time the processes take to leave a barrier (a barrier's round trip, as the job
+                    # timed it): where they outnumber the processors a process that has left one may
+                    # wait a time slice or more for process 0 to leave it too.
+                    if k * t <= len(os.sched_getaffinity(0)):
+                        skew = 2_000_000 + max(result["barrierNs"])
+                        for own, wall in zip(proc["repetitionsNs"], result["repetitionsNs"]):
+                            self.assertLessEqual(own, wall + skew)
                     # Each process accounts for its own workers: its slices, every repetition's.
                     workers = proc["workers"]
                     self.assertEqual([(int(w["first"]), int(w["last"])) for w in workers], slices[p * t:p * t + t])
