@@ -812,6 +812,12 @@ class RealRuns(StoreTest):
         self.assertEqual([(d["field"], d["base"], d["new"]) for d in result["differences"] if d["field"] == "kernel"],
                          [("kernel", "successor", "table")])
         pair, = result["pairs"]
+        if pair["verdict"] != "faster":
+            # The kernels' speeds are the machine's: held where neither run found it busy.
+            warned = [w["code"] for i in (base, new) for w in json.loads(self.ok("results", "export", i).stdout)
+                      .get("warnings", [])]
+            if "busy-machine" in warned:
+                self.skipTest(f"the machine was busy (the table kernel came out {pair['verdict']})")
         self.assertEqual(pair["verdict"], "faster")
         self.assertLess(pair["pValue"], 0.01)
         text = self.ok("compare", base, new).stdout
