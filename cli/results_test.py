@@ -770,6 +770,7 @@ class BusyMachine(StoreTest):
         # Quiet and busy runs in turn, three of each, each side's repetitions then put together:
         # whatever else this shared machine does in the meantime falls on both sides alike.
         docs = {"quiet": None, "busy": None}
+        crowded = False  # a quiet side that the run found busy all the same
         for _ in range(3):
             for name, busy in (("quiet", False), ("busy", True)):
                 spinner = subprocess.Popen(["taskset", "-c", str(cpu), sys.executable, "-c", "while True: pass"]) \
@@ -782,6 +783,7 @@ class BusyMachine(StoreTest):
                         spinner.wait()
                 self.assertEqual(out.returncode, 0, out.stderr)
                 doc = json.loads(out.stdout)
+                crowded = crowded or (not busy and "busy-machine" in [w["code"] for w in doc["warnings"]])
                 if docs[name] is None:
                     docs[name] = doc
                 else:
@@ -792,6 +794,10 @@ class BusyMachine(StoreTest):
                     kept["durationNs"] += doc["durationNs"]
                     kept["durationMs"] = kept["durationNs"] // 1000000
         paths = self.write_documents(docs)
+        if crowded:
+            # Every processor already busy: the quiet side shares its processor too, and the wall
+            # times need not differ (the case of controlled times above holds compare's verdict).
+            self.skipTest("the machine was busy: the quiet runs shared their processor as well")
         # The spinner takes half the processor: the wall time about doubles, the work's own time
         # stays (a 10% threshold leaves room for what sharing a processor's caches costs).
         self.assert_the_machine_not_the_work(paths)
