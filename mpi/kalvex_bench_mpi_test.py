@@ -331,14 +331,18 @@ class Agreement(unittest.TestCase):
     def test_a_process_holds_only_its_own_slices(self):
         # C(10^6, 5 x 10^5) has 301,027 digits: each slice's two ends take 250 KB. Among 8 processes
         # of 32 threads, one that formed every process's slices would hold 8 times as many.
-        wrapper = ["python3", "-c", "import resource, subprocess, sys; subprocess.run(sys.argv[1:], "
-                   "stdout=subprocess.DEVNULL); print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)"]
+        # Each process's peak goes to a file of its own: mpirun's forwarding of 8 processes' last
+        # lines, as they exit, lost some on a busy machine.
         peaks = {}
         for k in (1, 8):
+            folder = tempfile.mkdtemp(dir=self.dir)
+            wrapper = ["python3", "-c", "import os, resource, subprocess, sys; subprocess.run(sys.argv[2:], "
+                       "stdout=subprocess.DEVNULL); open(os.path.join(sys.argv[1], os.environ['OMPI_COMM_WORLD_RANK']), "
+                       "'w').write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))", folder]
             out, _ = mpmd((k, wrapper, BENCH, ["slices", "-r", 500000, "-n", 1000000, "-t", 32]), timeout=300)
             self.assertEqual(out.returncode, 0, out.stderr)
-            peaks[k] = sorted(int(line) for line in out.stdout.split())
-            self.assertEqual(len(peaks[k]), k)
+            self.assertEqual(sorted(os.listdir(folder)), sorted(map(str, range(k))))
+            peaks[k] = sorted(int(open(os.path.join(folder, name)).read()) for name in os.listdir(folder))
         print(f"\npeak memory a process, C(10^6, 5 x 10^5), 32 threads each: alone {peaks[1][0] / 1024:.1f} MB, "
               f"among 8 {peaks[8][0] / 1024:.1f} to {peaks[8][-1] / 1024:.1f} MB", file=sys.stderr)
         # Process 0 gathers and prints every process's two ends as well; the others hold their own.
