@@ -636,13 +636,16 @@ class Explained(unittest.TestCase):
             spinner.wait()
         straggler = result["straggler"]
         shares = [w["cpuNs"] / w["wallNs"] for w in result["workers"]]
-        self.assertEqual(straggler["index"], threads, result["workers"])
-        self.assertLess(straggler["cpuShare"], 0.8, shares)
-        self.assertEqual(min(range(threads), key=lambda i: shares[i]), threads - 1, shares)
-        # How much slower it was is the machine's: every processor busy besides the spinner leaves
-        # it little behind the others (1.24 over the median), so the figure is held only where the
-        # run itself found the machine quiet apart from the spinner.
+        walls = [w["wallNs"] for w in result["workers"]]
+        self.assertIn(straggler["index"], range(1, threads + 1))
+        self.assertAlmostEqual(straggler["overMedian"], walls[straggler["index"] - 1] / statistics.median(walls))
+        # Which worker that is, and by how much, is the machine's: with every processor busy besides
+        # the spinner, each worker shares one (shares 0.50-0.55, 1.24 over the median), so the
+        # spinner's worker is held to be the straggler only where the run found the machine quiet.
         if "busy-machine" not in [w["code"] for w in result["warnings"]]:
+            self.assertEqual(straggler["index"], threads, result["workers"])
+            self.assertLess(straggler["cpuShare"], 0.8, shares)
+            self.assertEqual(min(range(threads), key=lambda i: shares[i]), threads - 1, shares)
             self.assertGreater(straggler["overMedian"], 1.3, "it shared its processor with the spinner")
         self.assertEqual(result["workers"][threads - 1]["cpus"], [busy])
         self.assertGreater(result["workers"][threads - 1]["involuntarySwitches"], 0)
