@@ -49,7 +49,7 @@ Side readSide(const std::string& which, const std::string& arg, const std::strin
   Side side;
   auto fault = [&](const std::string& why) { return UsageError{which + " " + quotePath(arg) + ": " + why}; };
   if (const auto id = parseResultId(arg)) {
-    ResultsStore store = openStoreOrRefuse(resultsDb);
+    ResultsStore store = openStoreOrRefuse(resultsDb, true);
     const std::optional<std::string> text = store.document(*id);
     if (!text) throw fault("there is no result #" + std::to_string(*id) + " in " + store.path() + " (see kalvex-bench results list)");
     side.source = "#" + std::to_string(*id);
@@ -268,6 +268,16 @@ int compareCommand(const CompareArgs& a) {
                                         : comparisonText(base, fresh, c);
   std::cout << text;
   flushOutput("the comparison");
+  if (a.on == "cpu") {
+    for (const PairResult& p : c.pairs) {
+      if (p.cpu) continue;
+      const char* side = p.base.cpuNs.empty() && p.fresh.cpuNs.empty() ? "either side"
+                         : p.base.cpuNs.empty()                          ? "BASE"
+                                                                         : "NEW";
+      std::cerr << "kalvex-bench: " << p.fresh.name(c.namesModes) << ": " << side
+                << " has no processor times, so --on cpu judges its wall time\n";
+    }
+  }
   if (failAbove) {
     for (const PairResult& p : c.pairs) {
       // --on cpu judges the processor time, where a side has none the wall time.

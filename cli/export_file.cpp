@@ -9,6 +9,7 @@
 #include "cli/arguments.h"
 #include "cli/system/system.h"
 #include "results/results_store.h"
+#include "text/file_path.h"
 #include "text/quoting.h"
 
 namespace kalvex {
@@ -17,87 +18,114 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The temporary file an export is written to before it is renamed into place, and which the
-// check before a run makes and removes.
-std::string temporaryBeside(const std::string& path) { return path + ".kalvex-tmp"; }
-
 // A device, a pipe or a socket: written as it is, never replaced.
 bool isSpecial(const std::string& path) {
   std::error_code ec;
-  const fs::file_status status = fs::status(fs::path(path), ec);
+  const fs::file_status status = fs::status(pathOf(path), ec);
   return fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+}
+
+// Makes the temporary file an export is written to before it is renamed into place: a new file
+// of a name of its own beside `file`, never one that is there already.
+std::FILE* temporaryBeside(const std::string& file, std::string& made, std::string& error) {
+  return createUniqueFile(file + ".kalvex-tmp", made, error);
 }
 
 }  // namespace
 
 std::string linkTarget(const std::string& path) {
-  fs::path p(path);
+  fs::path p = pathOf(path);
   std::error_code ec;
   for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
     const fs::path to = fs::read_symlink(p, ec);
     if (ec) break;
     p = to.is_absolute() ? to : p.parent_path() / to;
   }
-  return p.string();
+  return textOf(p);
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
   std::error_code ec;
-  if (fs::equivalent(fs::path(a), fs::path(b), ec) && !ec) return true;
+  if (fs::equivalent(pathOf(a), pathOf(b), ec) && !ec) return true;
+  // weakly_canonical leaves a relative name that does not exist yet as it is: made absolute first.
   std::error_code ecA, ecB;
-  const fs::path ca = fs::weakly_canonical(fs::path(linkTarget(a)), ecA);
-  const fs::path cb = fs::weakly_canonical(fs::path(linkTarget(b)), ecB);
+  const fs::path ca = fs::weakly_canonical(fs::absolute(pathOf(linkTarget(a)), ecA), ecA);
+  const fs::path cb = fs::weakly_canonical(fs::absolute(pathOf(linkTarget(b)), ecB), ecB);
   return !ecA && !ecB && ca == cb;
+}
+
+bool isStoreFile(const std::string& path, const std::string& storePath) {
+  if (storePath.empty()) return false;
+  for (const char* suffix : kStoreFileSuffixes) {
+    if (sameFile(path, storePath + suffix)) return true;
+  }
+  return false;
 }
 
 std::string exportProblem(const std::string& path, const std::string& storePath) {
   std::error_code ec;
-  if (!storePath.empty() && sameFile(path, storePath)) {
-    return "it is the results store; give the export a file of its own";
+  if (isStoreFile(path, storePath)) {
+    return "it is the results store or one of its files; give the export a file of its own";
   }
   const std::string target = linkTarget(path);
-  const fs::path file(target);
+  const fs::path file = pathOf(target);
   if (fs::is_directory(file, ec)) return "it is a folder";
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  if (!fs::is_directory(folder, ec)) return "its folder " + folder.string() + " does not exist";
+  if (!fs::is_directory(folder, ec)) return "its folder " + textOf(folder) + " does not exist";
   if (isSpecial(target)) return "";
-  const std::string probe = temporaryBeside(target);
-  std::FILE* f = std::fopen(probe.c_str(), "wb");
-  if (f == nullptr) return std::strerror(errno);
+  std::string probe, error;
+  std::FILE* f = temporaryBeside(target, probe, error);
+  if (f == nullptr) return error;
   std::fclose(f);
-  std::remove(probe.c_str());
+  fs::remove(pathOf(probe), ec);
   return "";
 }
 
-void checkExportPath(const std::string& option, const std::string& path, const std::string& resultsDb) {
-  std::string storePath;
+std::string storePathOrNone(const std::string& resultsDb) {
   try {
-    storePath = resultsStorePath(resultsDb);
+    return resultsStorePath(resultsDb);
   } catch (const StoreFailure&) {
+    return "";
   }
-  if (const std::string problem = exportProblem(path, storePath); !problem.empty()) {
+}
+
+void checkExportPath(const std::string& option, const std::string& path, const std::string& resultsDb) {
+  if (const std::string problem = exportProblem(path, storePathOrNone(resultsDb)); !problem.empty()) {
     throw UsageError{"cannot write " + option + " " + quoteArgument(path) + " (" + problem + ")"};
+  }
+}
+
+void refuseOutputIntoStore(const std::string& storePath) {
+  const auto output = standardOutputIdentity();
+  if (!output || storePath.empty()) return;
+  for (const char* suffix : kStoreFileSuffixes) {
+    if (fileIdentity(storePath + suffix) == output) {
+      throw UsageError{"standard output is the results store " + quotePath(storePath + suffix) +
+                       ", which writing would destroy; send it to a file of its own"};
+    }
   }
 }
 
 std::string writeExport(const std::string& path, const std::string& text) {
   const std::string file = linkTarget(path);
   const bool inPlace = isSpecial(file);
-  const std::string target = inPlace ? file : temporaryBeside(file);
+  std::string target = file, error;
   errno = 0;
-  std::FILE* f = std::fopen(target.c_str(), "wb");
-  if (f == nullptr) return std::strerror(errno);
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  int error = errno;
+  std::FILE* f = inPlace ? openFile(file, "wb") : temporaryBeside(file, target, error);
+  if (f == nullptr) return error.empty() ? std::strerror(errno != 0 ? errno : EIO) : error;
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+  int code = errno;
   const bool closed = std::fclose(f) == 0;
-  if (written && !closed) error = errno;
+  if (written && !closed) code = errno;
+  std::error_code ec;
   if (!written || !closed) {
-    if (!inPlace) std::remove(target.c_str());
-    return std::strerror(error != 0 ? error : EIO);
+    if (!inPlace) fs::remove(pathOf(target), ec);
+    return std::strerror(code != 0 ? code : EIO);
   }
   std::string reason;
   if (!inPlace && !replaceFile(target, file, reason)) {
-    std::remove(target.c_str());
+    fs::remove(pathOf(target), ec);
     return reason;
   }
   return "";

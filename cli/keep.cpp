@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/export_file.h"
+#include "cli/system/system.h"
 #include "results/comparison.h"
 
 namespace kalvex {
@@ -89,6 +90,7 @@ void addKeepOptions(CLI::App& command, StoreArgs& args) {
 }
 
 void checkKeepOptions(const StoreArgs& args) {
+  refuseOutputIntoStore(storePathOrNone(args.resultsDb));
   if (args.noSave && args.labelOption != nullptr && args.labelOption->count() != 0) {
     throw UsageError{"--label names a result to keep; it cannot go with --no-save"};
   }
@@ -103,11 +105,16 @@ std::optional<std::int64_t> parseResultId(const std::string& text) {
   return std::stoll(significant);
 }
 
-ResultsStore openStoreOrRefuse(const std::string& resultsDb) {
+ResultsStore openStoreOrRefuse(const std::string& resultsDb, bool existingOnly) {
   std::string path;
   try {
     path = resultsStorePath(resultsDb);
-    return ResultsStore(path);
+    refuseOutputIntoStore(path);
+    if (existingOnly && !fileIdentity(path)) {
+      throw UsageError{"there is no results store " + quotePath(path) +
+                       ": nothing has been kept there (check --results-db and $KALVEX_RESULTS_DB)"};
+    }
+    return ResultsStore(path, existingOnly);
   } catch (const StoreFailure& e) {
     throw UsageError{"cannot open the results store" + (path.empty() ? "" : " " + quotePath(path)) + " (" + e.text + ")"};
   }

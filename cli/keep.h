@@ -41,7 +41,9 @@ void keepResult(const StoreArgs& args, const std::string& document, std::ostream
 // past the largest id there can be (2^63 - 1).
 std::optional<std::int64_t> parseResultId(const std::string& text);
 
-// The store named by the arguments, opened; raises UsageError saying why it cannot be.
-ResultsStore openStoreOrRefuse(const std::string& resultsDb);
+// The store named by the arguments, opened; raises UsageError saying why it cannot be, or that
+// there is none when `existingOnly` (a command that only reads or deletes: a mistyped name
+// makes no store). A command whose standard output is the store is refused.
+ResultsStore openStoreOrRefuse(const std::string& resultsDb, bool existingOnly);
 
 }  // namespace kalvex

@@ -16,6 +16,7 @@
 #include "cli/run_command.h"
 #include "cli/slice_commands.h"
 #include "cli/sweep_command.h"
+#include "results/results_store.h"
 
 namespace {
 
@@ -73,6 +74,10 @@ int main(int argc, char** argv) {
     return 1;
   } catch (const OutputFailure& e) {
     std::cerr << "kalvex-bench: " << e.text << '\n';
+    return 1;
+  } catch (const StoreFailure& e) {  // a store that opened but could not be read: damaged, or taken away
+    std::cerr << "kalvex-bench: the results store could not be read (" << e.text
+              << "); if it is damaged, move it aside and kalvex-bench starts a new one\n";
     return 1;
   } catch (const std::bad_alloc&) {
     std::cerr << "kalvex-bench: out of memory; try a smaller N or R\n";

@@ -8,10 +8,12 @@
 #include <memory>
 #include <sstream>
 
+#include "cli/export_file.h"
 #include "cli/gbench_export.h"
 #include "cli/keep.h"
 #include "cli/output.h"
 #include "cli/result_text.h"
+#include "cli/system/system.h"
 #include "cli/text_table.h"
 #include "results/json_writer.h"
 #include "results/summary.h"
@@ -63,7 +65,15 @@ int listCommand(const ResultsArgs& a) {
   filter.limit = parseWhole("--limit", a.limit, 0, 1000000000);
   if (a.rOption->count() != 0) filter.r = parseSize("-r/--choose", a.r);
   if (a.nOption->count() != 0) filter.n = parseSize("-n/--from", a.n);
-  ResultsStore store = openStoreOrRefuse(a.store.resultsDb);
+  // A store that is not there holds nothing: said, and not made.
+  const std::string path = storePathOrNone(a.store.resultsDb);
+  if (!path.empty() && !fileIdentity(path)) {
+    refuseOutputIntoStore(path);
+    std::cout << (a.json ? "[]" : "No results kept in " + path + ": there is no store there.") << '\n';
+    flushOutput("the list");
+    return 0;
+  }
+  ResultsStore store = openStoreOrRefuse(a.store.resultsDb, true);
   const std::vector<KeptResult> kept = store.list(filter);
   if (a.json) {
     JsonWriter json;
@@ -123,18 +133,21 @@ int exportAsGbench(const ResultsArgs& a) {
   const std::string& given = a.ids.front();
   ResultDocument doc;
   if (const auto id = parseResultId(given)) {
-    ResultsStore store = openStoreOrRefuse(a.store.resultsDb);
+    ResultsStore store = openStoreOrRefuse(a.store.resultsDb, true);
     const std::optional<std::string> text = store.document(*id);
     if (!text) throw UsageError{noResult(*id, store)};
     doc = readResultDocument(*text);
   } else {
+    refuseOutputIntoStore(storePathOrNone(a.store.resultsDb));
     try {
       doc = readResultDocument(readDocumentFile(given));
     } catch (const DocumentFault& e) {
       throw UsageError{"cannot export " + quotePath(given) + ": " + e.text};
     }
   }
-  const std::string text = gbenchJson(doc);
+  std::vector<std::string> notes;
+  const std::string text = gbenchJson(doc, gbenchHostName(doc), &notes);
+  for (const std::string& note : notes) std::cerr << "kalvex-bench: " << note << '\n';
   writeOutput(text.data(), text.size(), "the benchmarks");
   flushOutput("the benchmarks");
   return 0;
@@ -147,7 +160,7 @@ int showCommand(const ResultsArgs& a, bool exact) {
                      quoteArgument(a.format)};
   }
   const std::int64_t id = readIds(a.ids).front();
-  ResultsStore store = openStoreOrRefuse(a.store.resultsDb);
+  ResultsStore store = openStoreOrRefuse(a.store.resultsDb, true);
   const std::optional<std::string> text = store.document(id);
   if (!text) throw UsageError{noResult(id, store)};
   if (exact) {
@@ -173,7 +186,7 @@ int importCommand(const ResultsArgs& a) {
       throw UsageError{"cannot import " + quotePath(file) + ": " + e.text + "; nothing was imported"};
     }
   }
-  ResultsStore store = openStoreOrRefuse(a.store.resultsDb);
+  ResultsStore store = openStoreOrRefuse(a.store.resultsDb, false);
   std::vector<const ResultDocument*> pointers;
   for (const ResultDocument& d : docs) pointers.push_back(&d);
   std::vector<ResultsStore::Saved> saved;
@@ -196,7 +209,7 @@ int deleteCommand(const ResultsArgs& a) {
   for (std::int64_t id : readIds(a.ids)) {  // an id given twice is deleted once
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   }
-  ResultsStore store = openStoreOrRefuse(a.store.resultsDb);
+  ResultsStore store = openStoreOrRefuse(a.store.resultsDb, true);
   std::vector<std::int64_t> missing;
   try {
     missing = store.remove(ids);

@@ -9,6 +9,7 @@ import random
 import re
 import shutil
 import signal
+import socket
 import sqlite3
 import statistics
 import subprocess
@@ -111,6 +112,18 @@ def run_document(times, **fields):
     doc["durationNs"] = max(doc["durationNs"], sum(times))  # each repetition lies within the whole run
     doc["durationMs"] = doc["durationNs"] // 1000000
     doc.update(fields)
+    return doc
+
+
+def v3_document(times):
+    """A run as kalvex-bench wrote it before it measured processor time, with these repetition times."""
+    with open(os.path.join(TESTDATA, "run-v3.json"), encoding="utf-8") as f:
+        doc = json.load(f)
+    doc["repetitionsNs"] = list(times)
+    doc["times"] = len(times)
+    doc["repetitionsStealFraction"] = [None] * len(times)
+    doc["durationNs"] = max(doc["durationNs"], sum(times))
+    doc["durationMs"] = doc["durationNs"] // 1000000
     return doc
 
 
@@ -225,7 +238,7 @@ class CompareInput(StoreTest):
             ((g, host_path(os.path.join(d, "broken.json"))), "at /threads: 0 is less than the minimum 1"),
             ((g, host_path(os.path.join(d, "v1.json"))), "has no repetition times"),
             ((g, host_path(os.path.join(d, "other.json"))), "compare results of one workload"),
-            ((g, "12345"), "there is no result #12345"),
+            ((g, "12345"), "there is no results store"),  # nothing kept yet, and none made
             ((g,), None),
             ((g, g, "--alpha", "1.5"), "--alpha must be a number between 0 and 1"),
             ((g, g, "--alpha", "1e"), "--alpha must be a number between 0 and 1, not \"1e\""),
@@ -709,7 +722,11 @@ class GoogleBenchmarkExport(StoreTest):
                 host_path(gsweep), "--no-save")
         _, exported = self.gbench_of(host_path(sweep), "sweep.exported.json")
         with open(gsweep, encoding="utf-8") as f:
-            self.assertEqual(json.load(f), exported)
+            own = json.load(f)
+        # The sweep names its host; the document it wrote does not keep the name.
+        self.assertEqual(own["context"].pop("host_name"), "" if RUNNER else socket.gethostname())
+        self.assertEqual(exported["context"].pop("host_name"), "")
+        self.assertEqual(own, exported)
         grun = os.path.join(self.store.dir, "run.gbench.json")
         self.ok("run", "-r", 5, "-n", 12, "-t", 1, "-k", 3, "--gbench", host_path(grun), "--no-save")
         with open(grun, encoding="utf-8") as f:
@@ -721,6 +738,211 @@ class GoogleBenchmarkExport(StoreTest):
         self.assertEqual(out.returncode, 0, out.stderr)
         for threads in (1, 2):
             self.assertIn(f"C(26,12)/successor/static/threads:{threads}_pvalue", out.stdout)
+
+
+class GoogleBenchmarkFigures(StoreTest):
+    """The export's figures, from documents of known times, against Python's statistics module
+    (Google Benchmark 1.7: the sample's deviation, a median of two their mean, rates aggregated
+    as rates, an aggregate's iterations the repetitions)."""
+
+    def export(self, doc, name="doc.json"):
+        path = os.path.join(self.store.dir, name)
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(doc, f)
+        out = self.ok("results", "export", host_path(path), "--format", "gbench")
+        return json.loads(out.stdout), out.stderr
+
+    def test_aggregates_are_google_benchmarks(self):
+        cases = [  # (wall times, processor times)
+            ([1000000, 3000000], [900000, 2500000]),
+            ([4000000, 1000000, 2000000, 9000000], [3000000, 700000, 1500000, 8000000]),
+            ([5000000, 5000000, 7000000, 2000000, 3000000], [4000000, 4500000, 6000000, 1000000, 2900000]),
+        ]
+        for wall, cpu in cases:
+            with self.subTest(wall=wall):
+                doc = run_document(wall)
+                doc["repetitionsCpuNs"] = cpu
+                exported, stderr = self.export(doc)
+                self.assertEqual(stderr, "")
+                combinations = math.comb(doc["n"], doc["r"])
+                rates = [combinations / (ns / 1e9) for ns in wall]
+                entries = exported["benchmarks"]
+                self.assertEqual([(b["real_time"], b["cpu_time"], b["iterations"]) for b in entries[:len(wall)]],
+                                 [(w, c, 1) for w, c in zip(wall, cpu)])
+                expected = {
+                    "mean": statistics.mean,
+                    "median": lambda v: statistics.median(v),
+                    "stddev": statistics.stdev,
+                    "cv": lambda v: statistics.stdev(v) / statistics.mean(v),
+                }
+                aggregates = {b["aggregate_name"]: b for b in entries if b["run_type"] == "aggregate"}
+                self.assertEqual(list(aggregates), ["mean", "median", "stddev", "cv"])
+                for name, of in expected.items():
+                    b = aggregates[name]
+                    self.assertEqual(b["iterations"], len(wall), name)
+                    self.assertAlmostEqual(b["real_time"], of(wall), delta=1e-9 * of(wall), msg=name)
+                    self.assertAlmostEqual(b["cpu_time"], of(cpu), delta=1e-9 * of(cpu), msg=name)
+                    self.assertAlmostEqual(b["combinations_per_second"], of(rates), delta=1e-9 * of(rates), msg=name)
+                    self.assertEqual("time_unit" in b, name != "cv", name)
+        # One repetition: no aggregates, as Google Benchmark writes none.
+        exported, _ = self.export(run_document([2000000]))
+        self.assertEqual([b["run_type"] for b in exported["benchmarks"]], ["iteration"])
+
+    def test_the_context_names_the_host_and_says_what_was_not_measured(self):
+        doc = v3_document([1000000, 2000000, 1500000])
+        exported, stderr = self.export(doc)
+        context = exported["context"]
+        self.assertEqual(context["host_name"], "")  # a run does not record its host's name
+        self.assertTrue(context["kalvex_machine"].startswith(doc["machine"]["cpuModel"]), context)
+        self.assertEqual(context["kalvex_cpu_time"], "not measured: cpu_time repeats real_time")
+        self.assertTrue(all(b["cpu_time_measured"] is False for b in exported["benchmarks"]))
+        self.assertRegex(stderr, r"^kalvex-bench: the result has no processor times: .*kalvex_cpu_time says\n$")
+        # A fresh run's export names this host, and its processor times are measured.
+        path = os.path.join(self.store.dir, "run.gbench.json")
+        self.ok("run", "-r", 4, "-n", 12, "-t", 1, "-k", 2, "--gbench", host_path(path), "--no-save")
+        with open(path, encoding="utf-8") as f:
+            fresh = json.load(f)
+        if not RUNNER:
+            self.assertEqual(fresh["context"]["host_name"], socket.gethostname())
+        self.assertEqual(fresh["context"]["kalvex_cpu_time"], "measured")
+        self.assertNotIn("cpu_time_measured", fresh["benchmarks"][0])
+        # An interrupted sweep says so.
+        path = os.path.join(self.store.dir, "sweep.json")
+        self.ok("sweep", "-r", 3, "-n", 10, "-t", "1,2", "-k", 2, "-m", 1, "--json", host_path(path), "--no-save")
+        with open(path, encoding="utf-8") as f:
+            sweep = json.load(f)
+        sweep["complete"] = False
+        exported, stderr = self.export(sweep, "sweep.json")
+        self.assertIs(exported["context"]["kalvex_complete"], False)
+        self.assertIn("the sweep was interrupted", stderr)
+
+    def test_processor_time_is_not_judged_where_it_was_not_measured_nor_believed_past_its_threads(self):
+        base = v3_document([1000000, 1100000, 1050000, 990000, 1020000])  # version 3 had no processor times
+        fresh = v3_document([3000000, 3100000, 3050000, 2990000, 3020000])
+        paths = []
+        for name, doc in (("base", base), ("new", fresh)):
+            paths.append(os.path.join(self.store.dir, name + ".json"))
+            with open(paths[-1], "w", encoding="utf-8") as f:
+                json.dump(doc, f)
+        out = self.bench("compare", *map(host_path, paths), "--fail-if-slower", 10, "--on", "cpu")
+        self.assertEqual(out.returncode, 1, out.stderr)
+        self.assertIn("either side has no processor times, so --on cpu judges its wall time", out.stderr)
+        # 1000 times the processor time one thread has in its wall time.
+        impossible = run_document([20000000, 21000000])
+        impossible["repetitionsCpuNs"] = [20000000000, 21000000000]
+        path = os.path.join(self.store.dir, "impossible.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(impossible, f)
+        self.refused("results", "import", host_path(path), message="more than its 1 threads can use")
+        self.assertEqual(self.store.ids(), [])
+
+
+class HostilePaths(StoreTest):
+    """Exports and the store where a hostile or careless user aims them."""
+
+    def setUp(self):
+        super().setUp()
+        self.ok("run", "-r", 3, "-n", 9, "-t", 1, "-k", 2)
+        self.ok("run", "-r", 3, "-n", 9, "-t", 1, "-k", 2)
+
+    def file(self, name, text=None):
+        path = os.path.join(self.store.dir, name)
+        if text is not None:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        return path
+
+    @unittest.skipIf(RUNNER, "links are planted by the Linux side")
+    def test_a_planted_link_or_a_file_of_the_temporary_name_is_left_alone(self):
+        victim = self.file("victim.txt", "a user's notes\n")
+        for option in ("--gbench", "--json", "--csv"):
+            with self.subTest(option=option):
+                out = self.file("out" + option)
+                planted = out + ".kalvex-tmp"
+                if os.path.lexists(planted):
+                    os.remove(planted)
+                os.symlink(victim, planted)
+                own = out + ".kalvex-tmp-00000000"
+                with open(own, "w", encoding="utf-8") as f:
+                    f.write("mine\n")
+                command = ("run", "-r", 3, "-n", 9, "-t", 1) if option == "--gbench" else ("sweep", "-r", 3, "-n", 9,
+                                                                                         "-t", "1", "-m", 1)
+                self.ok(*command, option, out, "--no-save")
+                self.assertEqual(read_bytes(victim), b"a user's notes\n")
+                self.assertEqual(read_bytes(own), b"mine\n")
+                self.assertTrue(os.path.islink(planted))
+                self.assertGreater(os.path.getsize(out), 0)
+                self.assertEqual(sorted(n for n in os.listdir(self.store.dir) if n.startswith("out" + option)),
+                                 sorted(os.path.basename(p) for p in (out, planted, own)))
+
+    def test_the_store_and_its_companion_files_are_never_an_export(self):
+        reader = sqlite3.connect(self.store.path)  # a reader keeps -wal and -shm beside the store
+        self.addCleanup(reader.close)
+        reader.execute("BEGIN")
+        reader.execute("SELECT count(*) FROM results").fetchall()
+        for suffix in ("", "-wal", "-shm", "-journal"):
+            with self.subTest(suffix=suffix):
+                self.refused("run", "-r", 3, "-n", 9, "-t", 1, "--no-save", "--gbench", host_path(self.store.path + suffix),
+                             message="it is the results store")
+                self.refused("sweep", "-r", 3, "-n", 9, "-t", "1", "-m", 1, "--no-save", "--csv",
+                             host_path(self.store.path + suffix), message="it is the results store")
+        reader.rollback()
+        self.assertEqual(len(self.store.ids()), 2)
+
+    def test_standard_output_aimed_at_the_store_is_refused(self):
+        before = read_bytes(self.store.path)
+        for command in (("results", "export", "1", "--format", "gbench"), ("results", "export", "1"),
+                        ("results", "list"), ("results", "show", "1"), ("run", "-r", 3, "-n", 9, "-t", 1, "--no-save")):
+            with self.subTest(command=command):
+                with open(self.store.path, "r+b") as store:
+                    out = subprocess.run([*RUNNER, BENCH, *map(str, command)], stdout=store, stderr=subprocess.PIPE,
+                                         text=True, env={**os.environ, "KALVEX_RESULTS_DB": host_path(self.store.path)},
+                                         timeout=120)
+                self.assertEqual(out.returncode, 2, out.stderr)
+                self.assertIn("standard output is the results store", out.stderr)
+                self.assertEqual(read_bytes(self.store.path), before)
+        self.assertEqual(len(self.store.ids()), 2)
+
+    def test_a_damaged_store_is_one_line_for_every_command_that_reads_it(self):
+        damaged = self.file("damaged.sqlite")
+        shutil.copy(self.store.path, damaged)
+        with open(damaged, "r+b") as f:
+            f.seek(4096)
+            f.write(b"\0" * 8192)
+        for command in (("results", "list"), ("results", "show", "1"), ("results", "export", "1"),
+                        ("results", "export", "1", "--format", "gbench"), ("compare", "1", "2"),
+                        ("results", "delete", "1")):
+            with self.subTest(command=command):
+                out = self.bench(*command, "--results-db", host_path(damaged))
+                self.assertEqual(out.returncode, 1, out.stderr)
+                self.assertEqual(out.stdout, "")
+                self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
+                self.assertRegex(out.stderr, "the results store could not be read|nothing was deleted from .*malformed")
+
+    def test_a_store_that_is_not_there_is_one_line_and_is_not_made(self):
+        typo = os.path.join(self.store.dir, "typo", "results.sqlite")
+        out = self.ok("results", "list", "--results-db", host_path(typo))
+        self.assertEqual(out.stdout, f"No results kept in {host_path(typo)}: there is no store there.\n")
+        self.assertEqual(self.ok("results", "list", "--json", "--results-db", host_path(typo)).stdout, "[]\n")
+        for command in (("results", "show", "1"), ("results", "export", "1"),
+                        ("results", "export", "1", "--format", "gbench"), ("compare", "1", "2"),
+                        ("results", "delete", "1")):
+            with self.subTest(command=command):
+                out = self.bench(*command, "--results-db", host_path(typo))
+                self.assertEqual(out.returncode, 2, out.stderr)
+                self.assertEqual(out.stdout, "")
+                self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
+                self.assertIn("there is no results store", out.stderr)
+                self.assertFalse(os.path.exists(os.path.dirname(typo)))
+
+    @unittest.skipUnless(os.path.exists("/dev/full") and not RUNNER, "a full device is Linux's /dev/full")
+    def test_an_export_that_cannot_be_written_fails_the_command(self):
+        for command in (("run", "-r", 3, "-n", 9, "-t", 1, "--no-save", "--gbench", "/dev/full"),
+                        ("sweep", "-r", 3, "-n", 9, "-t", "1", "-m", 1, "--no-save", "--gbench", "/dev/full")):
+            with self.subTest(command=command[0]):
+                out = self.bench(*command)
+                self.assertEqual(out.returncode, 1, out.stderr)
+                self.assertIn('could not write "/dev/full" (No space left on device)', out.stderr)
 
 
 class BusyMachine(StoreTest):

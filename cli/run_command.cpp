@@ -277,22 +277,22 @@ int runCommand(const RunArgs& args, const std::string& gbenchFile) {
   const RunRequest request = runEngine(run.request(inputs.times), tick("repetition", inputs.times));
   progress.clear();
   const std::string document = printRun(args, request, run, startTime);
+  std::string reason;  // why the export could not be written: the command's failure
   if (!gbenchFile.empty()) {
-    std::string reason;
     try {
-      reason = writeExport(gbenchFile, gbenchJson(readResultDocument(document)));
+      reason = writeExport(gbenchFile, gbenchJson(readResultDocument(document), localHostName()));
     } catch (const DocumentFault& e) {  // a document of our own that our schema refuses: a fault of ours
       reason = e.text;
     }
     if (!reason.empty()) std::cerr << "kalvex-bench: could not write " << quoteArgument(gbenchFile) << " (" << reason << ")\n";
   }
-  int code = 0;
+  int code = reason.empty() ? 0 : 1;
   if (args.verify) {
     // A dynamic schedule's chunks are the slices it walks.
     const std::uint32_t slices =
         run.mode.dynamicChunks == 0 ? inputs.threads : run.mode.dynamicChunks * inputs.threads;
     const VerifyReport report = verifyRun(inputs.n, inputs.r, slices, run.mode.kernel, inputs.threads);
-    code = reportVerification(args, report, slices, "kalvex-bench");
+    code = std::max(code, reportVerification(args, report, slices, "kalvex-bench"));
   }
   keepResult(args.store, document, args.json ? std::cerr : std::cout, "kalvex-bench");
   if (!args.json) flushOutput("the comparison with the last run");

@@ -208,7 +208,7 @@ int sweepCommand(const SweepArgs& a) {
     write(a.markdownFile, sweepMarkdown(rows));
     if (!a.gbenchFile.empty()) {
       try {
-        write(a.gbenchFile, gbenchJson(readResultDocument(document)));
+        write(a.gbenchFile, gbenchJson(readResultDocument(document), localHostName()));
       } catch (const DocumentFault& e) {  // a document of our own that our schema refuses: a fault of ours
         std::cerr << "kalvex-bench: could not write " << quoteArgument(a.gbenchFile) << " (" << e.text << ")\n";
         ok = false;

@@ -115,6 +115,27 @@ std::string processesInconsistency(const ResultDocument& doc, const std::string&
   return "";
 }
 
+// A repetition's workers cannot use more processor time than they had threads for its wall
+// time, but for the processor clock's grain: each thread's reading may be a tick long (15.6 ms on
+// Windows), and the workers start and stop a little apart.
+constexpr std::uint64_t kProcessorClockGrainNs = 20000000;
+
+std::string processorTimeInconsistency(const ResultDocument& doc) {
+  for (const Configuration& c : doc.configurations) {
+    const double workers = static_cast<double>(c.threads) * c.processes;
+    for (std::size_t i = 0; i < c.cpuNs.size(); ++i) {
+      const double most = workers * (1.05 * static_cast<double>(c.repetitionsNs[i]) + kProcessorClockGrainNs);
+      if (static_cast<double>(c.cpuNs[i]) > most) {
+        return "its repetition " + std::to_string(i + 1) + " of " + c.name(true) + " has " +
+               std::to_string(c.cpuNs[i]) + " ns of processor time, more than its " +
+               std::to_string(c.threads * c.processes) + " threads can use in its " +
+               std::to_string(c.repetitionsNs[i]) + " ns";
+      }
+    }
+  }
+  return "";
+}
+
 std::string inconsistency(const ResultDocument& doc) {
   const json& j = doc.json;
   const auto found = j.find("total");
@@ -134,6 +155,7 @@ std::string inconsistency(const ResultDocument& doc) {
              std::to_string(doc.r) + ") has about " + std::to_string(static_cast<long long>(digits));
     }
   }
+  if (const std::string fault = processorTimeInconsistency(doc); !fault.empty()) return fault;
   if (doc.kind == "mpi-run") return processesInconsistency(doc, total);
   if (doc.kind != "run") return "";
   const Configuration& c = doc.configurations.front();

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "results/summary.h"
+#include "text/file_path.h"
 
 namespace kalvex {
 
@@ -140,7 +141,7 @@ std::string joined(const std::vector<Configuration>& configurations, Field field
 }
 
 bool isSqliteFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(pathOf(path), std::ios::binary);
   char header[16] = {};
   in.read(header, sizeof header);
   return in.gcount() == 16 && std::string(header, 16) == std::string("SQLite format 3\0", 16);
@@ -166,11 +167,12 @@ std::string resultsStorePath(const std::string& given) {
 #endif
 }
 
-ResultsStore::ResultsStore(const std::string& path) : path_(path) {
+ResultsStore::ResultsStore(const std::string& path, bool existingOnly) : path_(path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path file(path);
+  const fs::path file = pathOf(path);
   const fs::file_status status = fs::status(file, ec);
+  if (existingOnly && !fs::exists(status)) throw StoreFailure{"there is none: nothing has been kept there"};
   if (fs::is_directory(status)) throw StoreFailure{"it is a folder"};
   // A FIFO would block the header's read below for ever, and a device is no store.
   if (fs::exists(status) && !fs::is_regular_file(status)) {
@@ -178,13 +180,14 @@ ResultsStore::ResultsStore(const std::string& path) : path_(path) {
   }
   if (file.has_parent_path() && !fs::is_directory(file.parent_path(), ec)) {
     fs::create_directories(file.parent_path(), ec);
-    if (ec) throw StoreFailure{"its folder " + file.parent_path().string() + " cannot be made (" + ec.message() + ")"};
+    if (ec) throw StoreFailure{"its folder " + textOf(file.parent_path()) + " cannot be made (" + ec.message() + ")"};
   }
   const bool made = !fs::exists(status);
   if (!made && fs::file_size(file, ec) != 0 && !isSqliteFile(path)) {
     throw StoreFailure{"it is not a results store (not an SQLite file), so it was left as it is"};
   }
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+  const int flags = SQLITE_OPEN_READWRITE | (existingOnly ? 0 : SQLITE_OPEN_CREATE);
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
     db_ = nullptr;
@@ -207,7 +210,7 @@ ResultsStore::ResultsStore(const std::string& path) : path_(path) {
     sqlite3_close(db_);
     db_ = nullptr;
     if (made) {  // nothing of ours is in it: a failed first save leaves no empty store behind
-      for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(fs::path(path + suffix), ec);
+      for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(pathOf(path + suffix), ec);
     }
     throw;
   }

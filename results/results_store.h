@@ -42,9 +42,11 @@ struct ResultFilter {
 
 class ResultsStore {
  public:
-  // Opens the store at `path`, making it and its folder when missing. A file that is not a
-  // store of ours, or is one of a newer version, is left as it is. Raises StoreFailure.
-  explicit ResultsStore(const std::string& path);
+  // Opens the store at `path`, making it and its folder when missing unless `existingOnly`
+  // (a command that only reads: a mistyped name must not leave an empty store behind). A file
+  // that is not a store of ours, or is one of a newer version, is left as it is. Raises
+  // StoreFailure.
+  explicit ResultsStore(const std::string& path, bool existingOnly = false);
   ~ResultsStore();
   ResultsStore(const ResultsStore&) = delete;
   ResultsStore& operator=(const ResultsStore&) = delete;

@@ -3,6 +3,7 @@
 // What kalvex-bench asks of the operating system beyond the engine's run: a description of
 // the machine for its reports, and single-thread helper processes for the machine's ceiling.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ std::vector<ProcessorPlace> processorPlaces();
 // the flag is clear, empty on a processor that has no such flag.
 std::optional<std::string> hypervisorOfProcessor();
 
+// This computer's host name, as the network knows it; empty when the system does not say.
+std::string localHostName();
+
 // The path of the running program, for starting copies of it; empty when unknown.
 std::string currentExecutablePath();
 
@@ -75,6 +79,25 @@ std::unique_ptr<ChildProcess> startChildProcess(const std::vector<std::string>& 
 // Renames `from` to `to`, replacing a file that `to` names, in one step where the system can;
 // false with the system's reason in `error` otherwise.
 bool replaceFile(const std::string& from, const std::string& to, std::string& error);
+
+// Makes a new file for writing named `prefix` and a random part, in the folder `prefix` names:
+// never one that exists already, nor through a link planted under that name (O_EXCL,
+// O_NOFOLLOW; CREATE_NEW on Windows). Returns it with its name in `made`, or nullptr with the
+// system's reason in `error`.
+std::FILE* createUniqueFile(const std::string& prefix, std::string& made, std::string& error);
+
+// fopen for a name in UTF-8, whatever the system's code page.
+std::FILE* openFile(const std::string& path, const char* mode);
+
+// What tells one file from every other on the machine: its device and inode (on Windows, its
+// volume and file index). Two names, or a name and a handle, with the same identity are one file.
+struct FileIdentity {
+  std::uint64_t device = 0, file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// Nothing when there is no such file (or it cannot be looked at).
+std::optional<FileIdentity> fileIdentity(const std::string& path);
+std::optional<FileIdentity> standardOutputIdentity();
 
 // From the call on, Ctrl+C, SIGTERM and SIGHUP (on Windows the console's Ctrl+C, Ctrl+Break,
 // close, logoff and shutdown) no longer end the process: they set a flag that interrupted()

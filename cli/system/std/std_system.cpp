@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #endif
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -230,6 +232,57 @@ bool replaceFile(const std::string& from, const std::string& to, std::string& er
   if (std::rename(from.c_str(), to.c_str()) == 0) return true;
   error = std::strerror(errno);
   return false;
+}
+
+std::FILE* createUniqueFile(const std::string& prefix, std::string& made, std::string& error) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "-%08x", static_cast<unsigned>(random()));
+    const std::string name = prefix + suffix;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) break;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+      error = std::strerror(errno);
+      ::close(fd);
+      ::unlink(name.c_str());
+      return nullptr;
+    }
+    made = name;
+    return file;
+  }
+  error = std::strerror(errno);
+  return nullptr;
+}
+
+std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+namespace {
+
+std::optional<FileIdentity> identityOf(const struct stat& s) {
+  return FileIdentity{static_cast<std::uint64_t>(s.st_dev), static_cast<std::uint64_t>(s.st_ino)};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+  struct stat s {};
+  if (::stat(path.c_str(), &s) != 0) return std::nullopt;
+  return identityOf(s);
+}
+
+std::optional<FileIdentity> standardOutputIdentity() {
+  struct stat s {};
+  if (::fstat(STDOUT_FILENO, &s) != 0) return std::nullopt;
+  return identityOf(s);
+}
+
+std::string localHostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
 }
 
 std::string currentExecutablePath() {
