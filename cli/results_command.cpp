@@ -204,6 +204,36 @@ int importCommand(const ResultsArgs& a) {
   return 0;
 }
 
+// `results check FILE...`: whether each is a result kalvex-bench reads, with every check that
+// import makes; the tools that draw results ask this rather than judge by the schema alone.
+int checkCommand(const ResultsArgs& a) {
+  for (const std::string& file : a.files) {
+    try {
+      const ResultDocument doc = readResultDocument(readDocumentFile(file));
+      std::cout << quotePath(file) << ": a " << doc.kind << " of " << workloadText(doc) << " (" << doc.schema
+                << " version " << doc.schemaVersion << (doc.complete ? "" : ", interrupted") << ")\n";
+    } catch (const DocumentFault& e) {
+      flushOutput("the checks");
+      throw UsageError{quotePath(file) + " is not a result kalvex-bench reads: " + e.text};
+    }
+  }
+  flushOutput("the checks");
+  return 0;
+}
+
+// `results where`: the store's file, as every command finds it.
+int whereCommand(const ResultsArgs& a) {
+  std::string path;
+  try {
+    path = resultsStorePath(a.store.resultsDb);
+  } catch (const StoreFailure& e) {
+    throw UsageError{"there is no results store to name (" + e.text + "); give --results-db FILE"};
+  }
+  std::cout << path << '\n';
+  flushOutput("the store's name");
+  return 0;
+}
+
 int deleteCommand(const ResultsArgs& a) {
   std::vector<std::int64_t> ids;
   for (std::int64_t id : readIds(a.ids)) {  // an id given twice is deleted once
@@ -230,7 +260,7 @@ int deleteCommand(const ResultsArgs& a) {
 Command addResultsCommand(CLI::App& app) {
   auto args = std::make_shared<ResultsArgs>();
   ResultsArgs& a = *args;
-  CLI::App* results = app.add_subcommand("results", "the results kept on this computer: list, show, export, import, delete");
+  CLI::App* results = app.add_subcommand("results", "the results kept on this computer: list, show, export, import, delete, check, where");
   results->require_subcommand(1);
   addResultsDbOption(*results, a.store);
   CLI::App* list = results->add_subcommand("list", "a table of the kept results, the latest first");
@@ -251,15 +281,20 @@ Command addResultsCommand(CLI::App& app) {
   import->add_option("FILE", a.files, "JSON files of run, sweep or kalvex-bench-mpi run")->required();
   CLI::App* remove = results->add_subcommand("delete", "delete kept results");
   remove->add_option("ID", a.ids, "the results' ids")->required();
-  for (CLI::App* c : {results, list, show, exportCmd, import, remove}) refuseRepeatedOptions(*c);
-  for (CLI::App* c : {list, show, exportCmd, import, remove}) c->fallthrough();  // --results-db after the command too
-  return {results, [args, list, show, exportCmd, import, remove] {
+  CLI::App* check = results->add_subcommand("check", "whether JSON files are results kalvex-bench reads (- for standard input)");
+  check->add_option("FILE", a.files, "JSON files of run, sweep or kalvex-bench-mpi run")->required();
+  CLI::App* where = results->add_subcommand("where", "the results store's file");
+  for (CLI::App* c : {results, list, show, exportCmd, import, remove, check, where}) refuseRepeatedOptions(*c);
+  for (CLI::App* c : {list, show, exportCmd, import, remove, where}) c->fallthrough();  // --results-db after the command too
+  return {results, [args, list, show, exportCmd, import, remove, check, where] {
             const ResultsArgs& r = *args;
             if (list->parsed()) return listCommand(r);
             if (show->parsed()) return showCommand(r, false);
             if (exportCmd->parsed()) return showCommand(r, true);
             if (import->parsed()) return importCommand(r);
             if (remove->parsed()) return deleteCommand(r);
+            if (check->parsed()) return checkCommand(r);
+            if (where->parsed()) return whereCommand(r);
             return 2;
           }};
 }

@@ -1,14 +1,18 @@
 #include "results/result_document.h"
 
+#include "text/file_path.h"
+
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <system_error>
 
 #include "bigint/big_integer.h"
 #include "combinatorics/combination_count.h"
 #include "results/json_schema.h"
+#include "text/file_path.h"
 #include "text/number_text.h"
 #include "text/quoting.h"
 
@@ -181,9 +185,13 @@ std::string inconsistency(const ResultDocument& doc) {
 std::string readDocumentFile(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (fs::is_directory(fs::path(path), ec)) throw DocumentFault{"it is a folder"};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw DocumentFault{"there is no such file, or it cannot be read"};
+  std::ifstream file;
+  if (path != "-") {
+    if (fs::is_directory(pathOf(path), ec)) throw DocumentFault{"it is a folder"};
+    file.open(pathOf(path), std::ios::binary);
+    if (!file) throw DocumentFault{"there is no such file, or it cannot be read"};
+  }
+  std::istream& in = path == "-" ? std::cin : file;
   std::string text;
   char buffer[1 << 16];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {

@@ -56,7 +56,7 @@ struct ResultDocument {
 constexpr std::size_t kLargestDocumentBytes = std::size_t{256} << 20;
 constexpr std::size_t kLongestDocumentText = 4096;
 
-// The text of a document's file (or a pipe's, /dev/stdin), at most kLargestDocumentBytes.
+// The text of a document's file (a pipe's, or standard input's for "-"), at most kLargestDocumentBytes.
 // Raises DocumentFault: no such file, a folder, too large, unreadable.
 std::string readDocumentFile(const std::string& path);
 

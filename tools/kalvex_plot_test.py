@@ -13,6 +13,7 @@ _STORE_DIR = tempfile.TemporaryDirectory(prefix="kalvex-test-store-")
 os.environ["KALVEX_RESULTS_DB"] = os.path.join(_STORE_DIR.name, "results.sqlite")
 
 BENCH = sys.argv.pop(1) if len(sys.argv) > 1 else "build/cli/kalvex-bench"
+os.environ["KALVEX_BENCH"] = BENCH  # the kalvex-bench that checks the sweeps: this build's
 PLOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "kalvex-plot")
 
 

@@ -11,6 +11,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
 from bench_test_support import BENCH  # noqa: E402
 
+os.environ["KALVEX_BENCH"] = BENCH  # the kalvex-bench that checks the documents: this build's
+
 REPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "kalvex-report")
 TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli", "testdata")
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
@@ -49,6 +51,8 @@ class Report(unittest.TestCase):
         bench("sweep", "-r", 9, "-n", 24, "-t", "1,2,3", "-k", 2, "--rounds", 2, "--pin", "compact", "--json", cls.new)
         cls.run_id = json.loads(bench("results", "list", "--json").stdout)[0]["id"]
         cls.env = env
+        cls.umask = os.umask(0)
+        os.umask(cls.umask)
         cls.report = os.path.join(d, "report.html")
         out = subprocess.run([REPORT, cls.base, cls.new, "-o", cls.report, "--bench", BENCH],
                              capture_output=True, text=True, timeout=300, env=env)
@@ -161,12 +165,14 @@ class Report(unittest.TestCase):
         zero["repetitionsNs"] = [0] * len(zero["repetitionsNs"])
         zero["statistics"].update(medianNs=0, minNs=0, maxNs=0)
         cases = [
-            ({**run, "threads": "<img src=x onerror=alert(1)>"}, "at /threads: '<img src=x"),
+            ({**run, "threads": "<img src=x onerror=alert(1)>"}, 'at /threads: "<img src=x'),
             ({**run, "kernel": "$\\frac{1}{$"}, "at /kernel"),
             ({**run, "workers": "none"}, "at /workers"),
             ({**sweep, "results": [{"threads": 1}]}, "at /results/0"),
             ({**run, "r": 3.0}, "at /r"),
-            ({"schema": "kalvex-bench.run", "schemaVersion": 99}, "version 99, which this program does not know"),
+            ({"schema": "kalvex-bench.run", "schemaVersion": 99}, "version 99, which this kalvex-bench does not know"),
+            # What the schema allows and kalvex-bench refuses: kalvex-bench is asked, not the schema.
+            ({**run, "total": "4846"}, 'its total "4846" is not C(12, 3)'),
             ([1, 2], "is not a kalvex-bench result"),
         ]
         for i, (doc, message) in enumerate(cases):
@@ -197,6 +203,35 @@ class Report(unittest.TestCase):
         self.assertEqual(out.returncode, 2, out.stderr)
         self.assertRegex(out.stderr, r"^kalvex-report: cannot run kalvex-bench .* \(No such file or directory\)")
 
+    def test_control_characters_of_a_field_are_written_out(self):
+        with open(self.base, encoding="utf-8") as f:
+            doc = json.load(f)
+        doc["machine"]["cpuModel"] = "EPYC\x1b[2J\x07\x9b31m"
+        path = os.path.join(self.dir.name, "controls.json")
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(doc, f)
+        page_path = os.path.join(self.dir.name, "controls.html")
+        out = self.report_of(path, "-o", page_path, "--bench", BENCH)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        with open(page_path, encoding="utf-8") as f:
+            page = f.read()
+        self.assertIsNone(re.search("[\x00-\x08\x0b-\x1f\x7f-\x9f]", page))
+        self.assertIn("EPYC\\x1b[2J\\x07\\x9b31m", page)
+
+    def test_a_planted_link_at_a_temporary_name_is_left_alone(self):
+        victim = os.path.join(self.dir.name, "victim.txt")
+        with open(victim, "w", encoding="utf-8") as f:
+            f.write("a user's notes\n")
+        output = os.path.join(self.dir.name, "planted.html")
+        os.symlink(victim, output + ".kalvex-tmp")
+        out = self.report_of(self.base, "-o", output, "--bench", BENCH)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        with open(victim, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "a user's notes\n")
+        self.assertEqual(os.stat(output).st_mode & 0o777, 0o666 & ~self.umask)
+        self.assertEqual(sorted(n for n in os.listdir(self.dir.name) if n.startswith("planted")),
+                         ["planted.html", "planted.html.kalvex-tmp"])
+
     def test_the_output_goes_through_links_to_devices_and_never_over_the_store(self):
         d = self.dir.name
         store = self.env["KALVEX_RESULTS_DB"]
@@ -204,7 +239,7 @@ class Report(unittest.TestCase):
             kept = f.read()
         link = os.path.join(d, "store-link.html")
         os.symlink(store, link)
-        for output in (store, link):
+        for output in (store, link, store + "-wal", store + "-shm"):
             out = self.report_of(str(self.run_id), "-o", output, "--bench", BENCH)
             self.assertEqual(out.returncode, 2, out.stderr)
             self.assertIn("it is the results store", out.stderr)

@@ -1,20 +1,28 @@
-"""What kalvex-plot and kalvex-report share: documents read and checked against kalvex-bench's
-own schemas, the results store's place, a file written whole (through a link, to a device as
-it is, never over the store), and matplotlib set up to draw names as they are."""
+"""What kalvex-plot and kalvex-report share: documents checked by kalvex-bench itself, the results
+store's place as kalvex-bench names it, a file written whole (through a link, to a device as it
+is, never over the store), and matplotlib set up to draw names as they are."""
 import io
 import json
 import math
 import os
+import re
+import shutil
+import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# The schemas beside the module: installed in share/kalvex/, or a source tree's results/.
-SCHEMA_DIRS = [os.path.join(HERE, "..", "schema"), os.path.join(HERE, "..", "results", "schema")]
 KINDS = {"kalvex-bench.run": "run", "kalvex-bench.sweep": "sweep", "kalvex-bench.mpi-run": "mpi-run"}
+CONTROLS = re.compile("[\x00-\x1f\x7f-\x9f]")  # C0, DEL and C1: they drive terminals
 
 
 class Refusal(Exception):
     """Why an input or an output cannot be taken, in words for one line."""
+
+
+def controls_escaped(text):
+    """The text with its C0 and C1 control characters written out ("\\x1b"), as kalvex-bench writes them."""
+    return CONTROLS.sub(lambda m: repr(m.group())[1:-1], str(text))
 
 
 def printable(text, limit=200):
@@ -23,50 +31,52 @@ def printable(text, limit=200):
     return shown if len(shown) <= limit else shown[:limit] + "..."
 
 
-def schema_of(name, version):
-    for folder in SCHEMA_DIRS:
-        path = os.path.join(folder, f"{name}.v{version}.schema.json")
-        if os.path.isfile(path):
-            with open(path, encoding="utf-8") as f:
-                return json.load(f)
-    return None
+def find_bench(given):
+    """kalvex-bench: the one given, $KALVEX_BENCH, the one beside this script (installed, or a
+    build tree's), or PATH's; None when there is none."""
+    if given:
+        return given
+    if os.environ.get("KALVEX_BENCH"):
+        return os.environ["KALVEX_BENCH"]
+    for folder in (HERE, os.path.join(HERE, "..", "bin"), os.path.join(HERE, "..", "build", "cli")):
+        for name in ("kalvex-bench", "kalvex-bench.exe"):
+            candidate = os.path.join(folder, name)
+            if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+                return candidate
+    return shutil.which("kalvex-bench")
 
 
-def check_document(doc, source, kinds=tuple(KINDS)):
-    """Checks a parsed document against its schema, as kalvex-bench does: an integer is one
-    written without a point. Raises Refusal."""
+def bench_command(bench, args, results_db=None, stdin=None):
+    """kalvex-bench's answer (its CompletedProcess). Raises Refusal when it cannot be run."""
+    if bench is None:
+        raise Refusal("cannot find kalvex-bench, which reads and checks results; give --bench PROGRAM")
+    command = [bench, *args]
+    if results_db:
+        command += ["--results-db", results_db]
     try:
-        import jsonschema
-    except ImportError:
-        raise Refusal("python3-jsonschema is missing: install it (scripts/install-deps does)")
-    if not isinstance(doc, dict) or doc.get("schema") not in kinds:
+        return subprocess.run(command, input=stdin, capture_output=True, text=True, encoding="utf-8",
+                              errors="replace")
+    except OSError as e:
+        raise Refusal(f"cannot run kalvex-bench {printable(bench)} ({e.strerror}); give --bench PROGRAM")
+
+
+def bench_refusal(out, otherwise):
+    """kalvex-bench's own one line of why, without its name."""
+    lines = out.stderr.strip().splitlines()
+    return printable(lines[-1].removeprefix("kalvex-bench: ")) if lines else otherwise
+
+
+def read_document(source, text, bench, kinds=tuple(KINDS)):
+    """A document's text checked by kalvex-bench itself (results check: every check that import
+    makes, not the schema alone), then parsed. Raises Refusal."""
+    out = bench_command(bench, ["results", "check", "-"], stdin=text)
+    if out.returncode != 0:
+        why = bench_refusal(out, "kalvex-bench could not check it")
+        raise Refusal(f"{printable(source)}{why.removeprefix(chr(34) + '-' + chr(34))}")
+    doc = json.loads(text)
+    if doc.get("schema") not in kinds:
         names = " or ".join(KINDS[k] if k in KINDS else k for k in kinds)
         raise Refusal(f"{printable(source)} is not a kalvex-bench result of {names}")
-    version = doc.get("schemaVersion")
-    if not isinstance(version, int) or isinstance(version, bool):
-        raise Refusal(f"{printable(source)} has no whole schemaVersion")
-    schema = schema_of(doc["schema"], version)
-    if schema is None:
-        raise Refusal(f"{printable(source)} is {doc['schema']} version {version}, which this program does not know "
-                      "(a newer kalvex-bench wrote it?)")
-    base = jsonschema.validators.validator_for(schema)
-    strict = base.TYPE_CHECKER.redefine(
-        "integer", lambda checker, value: isinstance(value, int) and not isinstance(value, bool))
-    error = jsonschema.exceptions.best_match(jsonschema.validators.extend(base, type_checker=strict)(schema)
-                                             .iter_errors(doc))
-    if error is not None:
-        where = "/" + "/".join(str(p) for p in error.absolute_path)
-        raise Refusal(f"{printable(source)} breaks the schema {doc['schema']} version {version}, at {where}: "
-                      f"{printable(error.message, 120)}")
-
-
-def read_document(source, text, kinds=tuple(KINDS)):
-    """A document's text parsed and checked. Raises Refusal."""
-    try:
-        doc = json.loads(text)
-    except (ValueError, RecursionError):
-        raise Refusal(f"{printable(source)} is not JSON; give a file that kalvex-bench wrote")
-    check_document(doc, source, kinds)
     return doc
 
 
@@ -103,18 +113,13 @@ def per_combination(ns, threads, total_digits):
     return math.exp(math.log(ns * threads) - log_total)
 
 
-def store_path(given):
-    """The results store as kalvex-bench finds it: --results-db, KALVEX_RESULTS_DB, then the
-    data folder; None when there is no folder to name."""
-    if given:
-        return given
-    if os.environ.get("KALVEX_RESULTS_DB"):
-        return os.environ["KALVEX_RESULTS_DB"]
-    data = os.environ.get("XDG_DATA_HOME", "")
-    if data.startswith("/"):
-        return os.path.join(data, "kalvex", "results.sqlite")
-    home = os.environ.get("HOME")
-    return os.path.join(home, ".local", "share", "kalvex", "results.sqlite") if home else None
+def store_path(bench, given):
+    """The results store as kalvex-bench finds it (results where); None when there is none to name."""
+    out = bench_command(bench, ["results", "where"], given)
+    return out.stdout.strip() if out.returncode == 0 and out.stdout.strip() else None
+
+
+STORE_SUFFIXES = ("", "-wal", "-shm", "-journal")  # the store and the files SQLite keeps beside it
 
 
 def link_target(path):
@@ -123,11 +128,14 @@ def link_target(path):
 
 
 def output_problem(path, store):
-    """Why `path` cannot take an output, or None: a folder, a missing folder, or the store."""
+    """Why `path` cannot take an output, or None: a folder, a missing folder, or the store or
+    one of its files."""
     target = link_target(path)
-    if store and (target == link_target(store) or
-                  (os.path.exists(target) and os.path.exists(store) and os.path.samefile(target, store))):
-        return "it is the results store; give the output a file of its own"
+    for suffix in STORE_SUFFIXES if store else ():
+        companion = store + suffix
+        if target == link_target(companion) or (os.path.exists(target) and os.path.exists(companion) and
+                                                os.path.samefile(target, companion)):
+            return "it is the results store or one of its files; give the output a file of its own"
     if os.path.isdir(target):
         return "it is a folder"
     folder = os.path.dirname(target) or "."
@@ -137,17 +145,22 @@ def output_problem(path, store):
 
 
 def write_output(path, data):
-    """Writes bytes whole or not at all: a regular file through a temporary one beside the file
-    the path names, renamed into place; a device or a pipe as it is. Raises OSError."""
+    """Writes bytes whole or not at all: a regular file through a new temporary one of a name of
+    its own beside the file the path names (never a file or a link that is there already),
+    renamed into place; a device or a pipe as it is. Raises OSError."""
     target = link_target(path)
     if os.path.exists(target) and not os.path.isfile(target):
         with open(target, "wb") as f:
             f.write(data)
         return
-    temporary = target + ".kalvex-tmp"
+    folder, name = os.path.split(target)
+    descriptor, temporary = tempfile.mkstemp(prefix=name + ".kalvex-tmp-", dir=folder or ".")
     try:
-        with open(temporary, "wb") as f:
+        with os.fdopen(descriptor, "wb") as f:
             f.write(data)
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(temporary, 0o666 & ~mask)  # as open() would have made it, not mkstemp's 0600
         os.replace(temporary, target)
     except OSError:
         try:
