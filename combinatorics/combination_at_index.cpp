@@ -7,10 +7,13 @@
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "bigint/precondition_error.h"
 #include "combinatorics/binomial_of.h"
 #include "combinatorics/combination_count.h"
+#include "combinatorics/log_gamma.h"
 
 namespace kalvex {
 
@@ -36,7 +39,7 @@ double logBinomial(double x, std::uint32_t k) {
     for (std::uint32_t i = 0; i < k; ++i) sum += std::log((x - i) / (k - i));
     return sum;
   }
-  return std::lgamma(x + 1) - std::lgamma(k + 1.0) - std::lgamma(x - k + 1);
+  return logGamma(x + 1) - logGamma(k + 1.0) - logGamma(x - k + 1);
 }
 
 // ln Γ(a) − ln Γ(b) = ln((a − 1)(a − 2) … b) for a >= b >= 1, to about 10^-16 of the result
@@ -46,7 +49,7 @@ double logBinomial(double x, std::uint32_t k) {
 double logGammaDifference(double a, double b) {
   constexpr double kFrom = 16;  // the series' first omitted term is below 10^-14 from here on
   if (b < kFrom) {
-    const double tail = std::lgamma(std::fmin(a, kFrom)) - std::lgamma(b);
+    const double tail = logGamma(std::fmin(a, kFrom)) - logGamma(b);
     return a <= kFrom ? tail : tail + logGammaDifference(a, kFrom);
   }
   auto series = [](double z) {
@@ -156,7 +159,7 @@ bool countHasOver200Bits(std::uint32_t n, std::uint32_t r) {
   const std::uint32_t k = std::min(r, n - r);
   if (k >= 200) return true;
   if (std::uint64_t{k} * static_cast<std::uint64_t>(std::bit_width(n)) <= 200) return false;
-  return std::lgamma(n + 1.0) - std::lgamma(r + 1.0) - std::lgamma(n - r + 1.0) > 200 * std::log(2.0);
+  return logGamma(n + 1.0) - logGamma(r + 1.0) - logGamma(n - r + 1.0) > 200 * std::log(2.0);
 }
 
 // For a rank small beside the count: the positions from the left, each taking its smallest
@@ -759,17 +762,32 @@ void approximateUnranking(std::uint64_t fromBits, std::uint64_t keptBits) {
 void offsetUnrankingEstimates(std::int64_t offset) { estimateOffset.store(offset, std::memory_order_relaxed); }
 }  // namespace detail
 
+namespace {
+
+// The positions written are comb[0 .. r - 1]: a smaller combination would be written past.
+void checkRoom(std::uint32_t n, std::uint32_t r, const Combination& comb) {
+  if (r <= n && n != 0 && comb.size() < r) {
+    throw PreconditionError("combinationAtIndex: the combination has " + std::to_string(comb.size()) +
+                            " elements, fewer than r = " + std::to_string(r));
+  }
+}
+
+}  // namespace
+
 bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank) {
+  checkRoom(n, r, comb);
   return unrank(n, r, comb, rank, nullptr);
 }
 
 bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank,
                         const std::function<void(std::uint32_t)>& progress) {
+  checkRoom(n, r, comb);
   return unrank(n, r, comb, rank, &progress);
 }
 
 bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, const BigInteger& rank,
                         const BigInteger& count) {
+  checkRoom(n, r, comb);
   return unrank(n, r, comb, rank, nullptr, &count);
 }
 

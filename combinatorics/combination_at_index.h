@@ -11,7 +11,8 @@ namespace kalvex {
 // Writes into comb (which has r elements) the combination of lexicographic rank `rank`
 // among the r-element combinations of an n-element set, and returns true. Returns false,
 // leaving comb untouched, when r > n, n == 0 or r == 0. rank must lie in 0 .. C(n, r) - 1;
-// other ranks give some combination without reading or writing outside comb.
+// other ranks give some combination without reading or writing outside comb. Otherwise a comb
+// of fewer than r elements raises PreconditionError: it is never written past.
 bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank);
 // The same, calling progress(positions fixed so far) every 4,096 positions on the way, for a
 // caller that shows a long unranking (far from both ends of a count of a million digits, one

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bigint/precondition_error.h"
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/combination_count.h"
 #include "combinatorics/combination_rank.h"
@@ -266,6 +267,23 @@ TEST(CombinationAtIndex, RefusalsLeaveTheCombinationUntouched) {
   Combination empty;
   EXPECT_FALSE(combinationAtIndex(6, 0, empty, BigInteger(0u)));
   EXPECT_TRUE(empty.empty());
+}
+
+// A combination smaller than r is refused before anything is written: under ASan a write past
+// it fails the test, and without ASan it corrupted the heap ("malloc(): corrupted top size").
+TEST(CombinationAtIndex, ACombinationSmallerThanRIsRefusedNotWrittenPast) {
+  const BigInteger count = combinationCount(1000, 2000);
+  for (const BigInteger& rank : {BigInteger(0u), BigInteger(12345u), count - BigInteger(1u)}) {
+    Combination small = combination({9});
+    EXPECT_THROW(combinationAtIndex(2000, 1000, small, rank), PreconditionError);
+    EXPECT_THROW(combinationAtIndex(2000, 1000, small, rank, [](std::uint32_t) {}), PreconditionError);
+    EXPECT_THROW(combinationAtIndex(2000, 1000, small, rank, count), PreconditionError);
+    EXPECT_EQ(small, combination({9}));
+  }
+  Combination larger(1001, 7);  // room to spare is the caller's: the first r are written
+  ASSERT_TRUE(combinationAtIndex(2000, 1000, larger, BigInteger(0u)));
+  EXPECT_EQ(larger[999], 999u);
+  EXPECT_EQ(larger[1000], 7u);
 }
 
 TEST(CombinationAtIndex, RanksOutOfRangeStayInsideTheSet) {

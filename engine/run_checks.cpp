@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "combinatorics/combination_count.h"
+#include "combinatorics/log_gamma.h"
 #include "engine/platform/platform.h"
 #include "text/number_text.h"
 
@@ -80,7 +81,7 @@ std::optional<Refusal> checkCountSize(std::uint32_t r, std::uint32_t n) {
   // gives log10 C to within about 1e-4 at these sizes; only a count within 1e-3 of the limit
   // is formed to decide, which no real choice of r and n comes near.
   const double log10Count =
-      (std::lgamma(n + 1.0) - std::lgamma(r + 1.0) - std::lgamma(static_cast<double>(n - r) + 1.0)) / std::log(10.0);
+      (logGamma(n + 1.0) - logGamma(r + 1.0) - logGamma(static_cast<double>(n - r) + 1.0)) / std::log(10.0);
   const double limit = static_cast<double>(kMaxCountDigits);
   bool tooLong = log10Count >= limit;
   if (std::fabs(log10Count - limit) < 1e-3) tooLong = bigIntegerToString(combinationCount(r, n)).size() > kMaxCountDigits;

@@ -11,6 +11,7 @@
 
 #include "bigint/big_integer.h"
 #include "combinatorics/combination_count.h"
+#include "combinatorics/log_gamma.h"
 #include "results/json_schema.h"
 #include "text/file_path.h"
 #include "text/number_text.h"
@@ -81,7 +82,7 @@ bool hasOverlongText(const json& value, std::string& at) {
 
 // The number of decimal digits of C(n, r), within one, by the logarithms of the factorials.
 double digitsOfCount(std::uint32_t r, std::uint32_t n) {
-  const double ln = std::lgamma(n + 1.0) - std::lgamma(r + 1.0) - std::lgamma(n - r + 1.0);
+  const double ln = logGamma(n + 1.0) - logGamma(r + 1.0) - logGamma(n - r + 1.0);
   return ln / std::log(10.0) + 1;
 }
 
