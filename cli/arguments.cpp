@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
+#include "cli/system/system.h"
 #include "engine/run_checks.h"
+#include "text/file_path.h"
 #include "text/number_text.h"
 #include "text/quoting.h"
 
@@ -74,8 +78,15 @@ bool isArgumentFromElsewhere(const std::string& text) { return text == "-" || (!
 std::string readArgumentText(const std::string& name, const std::string& text, std::size_t longest) {
   const bool fromStdin = text == "-";
   const std::string source = fromStdin ? std::string("standard input") : quotePath(text.substr(1));
-  std::FILE* in = fromStdin ? stdin : std::fopen(text.c_str() + 1, "rb");
+  std::FILE* in = fromStdin ? stdin : openFile(text.substr(1), "rb");
   if (in == nullptr) throw UsageError{"cannot read " + name + " from " + source + " (" + std::strerror(errno) + ")"};
+  // A file known to be too long is refused before a byte of it is read.
+  std::error_code ec;
+  const std::filesystem::path file = pathOf(text.substr(1));
+  if (!fromStdin && std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) > longest && !ec) {
+    std::fclose(in);
+    throw UsageError{name + " from " + source + " is longer than " + groupThousands(longest) + " bytes"};
+  }
   std::string read;
   char buffer[1 << 16];
   std::size_t got = 0;

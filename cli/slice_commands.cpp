@@ -114,7 +114,9 @@ int rankCommand(const SliceArgs& a) {
   std::uint32_t r = parseSize("R", a.r), n = parseSize("N", a.n);
   std::vector<std::string> indices = a.indices;
   if (indices.size() == 1 && isArgumentFromElsewhere(indices.front())) {  // a list longer than a command line
-    indices = splitOnWhiteSpace(readArgumentText("the indices", indices.front(), std::size_t{256} << 20));
+    // R indices of at most 10 digits, and room for the spaces and leading zeros people write.
+    const std::uint64_t longest = std::min<std::uint64_t>(std::uint64_t{256} << 20, std::uint64_t{12} * r + (1u << 20));
+    indices = splitOnWhiteSpace(readArgumentText("the indices", indices.front(), static_cast<std::size_t>(longest)));
   }
   if (indices.size() != r) {
     throw UsageError{"a combination of R = " + std::to_string(r) + " elements has " + std::to_string(r) +

@@ -7,15 +7,25 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bigint/big_integer.h"
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/combination_count.h"
 #include "combinatorics/combination_rank.h"
+#include "combinatorics/log_gamma.h"
+#include "engine/platform/platform.h"
 #include "python/combination_batches.h"
 
 namespace py = pybind11;
@@ -77,19 +87,92 @@ void checkSizes(std::uint32_t n, std::uint32_t r) {
   if (r > n) throw py::value_error("r must not exceed n (r = " + std::to_string(r) + ", n = " + std::to_string(n) + ")");
 }
 
-// Runs f with the GIL released when the work is large enough for another thread to gain.
+// Runs f with the GIL released when the work is large enough for another thread to gain, on a
+// thread of its own, while this one looks for signals every 50 ms: Ctrl+C raises
+// KeyboardInterrupt at once rather than when a count of many seconds ends. f owns what it
+// reads (it is copied), since a computation so left finishes alone: GMP's multiplications
+// cannot be stopped midway. It sees `stop` set, for the loops that can look.
 template <class F>
-auto maybeReleased(std::uint32_t n, F f) {
-  if (n < kReleaseFrom) return f();
-  py::gil_scoped_release release;
-  return f();
+auto interruptible(std::uint32_t n, F f) -> decltype(f(std::declval<const std::atomic<bool>&>())) {
+  using Result = decltype(f(std::declval<const std::atomic<bool>&>()));
+  if (n < kReleaseFrom) {
+    const std::atomic<bool> never{false};
+    return f(never);
+  }
+  struct State {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::optional<Result> value;
+    std::exception_ptr error;
+    std::atomic<bool> stop{false};
+  };
+  auto state = std::make_shared<State>();
+  try {
+    std::thread([state, f]() mutable {
+      std::optional<Result> value;
+      std::exception_ptr error;
+      try {
+        value.emplace(f(state->stop));
+      } catch (...) {
+        error = std::current_exception();
+      }
+      const std::lock_guard<std::mutex> lock(state->mutex);
+      state->value = std::move(value);
+      state->error = error;
+      state->done = true;
+      state->finished.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {  // no thread to be had: the work is done here, as it is
+    py::gil_scoped_release release;
+    return f(state->stop);
+  }
+  for (;;) {
+    {
+      py::gil_scoped_release release;
+      std::unique_lock<std::mutex> lock(state->mutex);
+      if (state->finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return state->done; })) break;
+    }
+    if (PyErr_CheckSignals() != 0) {
+      state->stop = true;
+      throw py::error_already_set();
+    }
+  }
+  if (state->error) std::rethrow_exception(state->error);
+  return std::move(*state->value);
+}
+
+// Raised from a loop that saw `stop`: the caller has raised KeyboardInterrupt already.
+struct Stopped {};
+
+// A count's memory, judged before GMP is asked for it: GMP cannot fail an allocation (it ends
+// the process), so a count that could not be held is MemoryError here. Forming C(n, r) and
+// handing it to Python takes its own bytes several times over: 7.9 times at its peak, measured
+// for C(2^28, 2^27) (33.5 MB; 264 MB at the peak, the interpreter's 10 MB included).
+constexpr double kCountCopies = 10;
+// `copies` is how many times the count's bytes are needed.
+void checkCountFits(std::uint32_t n, std::uint32_t r, double copies) {
+  if (r > n) return;
+  const double bits = logCount(n, r) / std::log(2.0);
+  const double needed = copies * bits / 8;
+  const std::uint64_t usable = usableMemoryBytes();
+  if (usable != 0 && needed > static_cast<double>(usable)) {
+    const double digits = bits * std::log10(2.0);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "C(%u, %u) has about %.3g digits: it needs about %.3g GB of memory, and this process can use %.3g GB",
+                  n, r, digits, needed / 1e9, static_cast<double>(usable) / 1e9);
+    PyErr_SetString(PyExc_MemoryError, text);
+    throw py::error_already_set();
+  }
 }
 
 py::int_ count(py::handle nValue, py::handle rValue) {
   const std::uint32_t n = sizeFromPython(nValue, "n");
   const std::uint32_t r = sizeFromPython(rValue, "r");
   if (r > n) return py::int_(0);  // as math.comb
-  return bigToPython(maybeReleased(n, [&] { return combinationCount(r, n); }));
+  checkCountFits(n, r, kCountCopies);
+  return bigToPython(interruptible(n, [n, r](const std::atomic<bool>&) { return combinationCount(r, n); }));
 }
 
 // The Python ints 0 .. size() - 1, made once and shared by the tuples unrank returns, as
@@ -130,16 +213,22 @@ py::tuple unrank(py::handle nValue, py::handle rValue, py::handle rankValue) {
   const std::uint32_t n = sizeFromPython(nValue, "n");
   const std::uint32_t r = sizeFromPython(rValue, "r");
   checkSizes(n, r);
-  BigInteger rank = bigFromPython(rankValue);
-  const Combination comb = maybeReleased(n, [&]() -> std::optional<Combination> {
-    const BigInteger total = combinationCount(r, n);
-    if (rank.sign() == BigInteger::negative) rank += total;  // from the end, as a sequence's index
-    if (rank.sign() == BigInteger::negative || !(rank < total)) return std::nullopt;
-    Combination c(r, 0);
-    combinationAtIndex(n, r, c, rank, total);  // r = 0 leaves the one empty combination
-    return c;
-  }).value_or(Combination{});
-  if (comb.size() != r) throw py::index_error("rank out of range: C(n, r) = C(" + std::to_string(n) + ", " + std::to_string(r) + ")");
+  checkCountFits(n, r, kCountCopies);
+  const std::optional<Combination> found =
+      interruptible(n, [n, r, rank = bigFromPython(rankValue)](const std::atomic<bool>& stop) mutable
+                    -> std::optional<Combination> {
+        const BigInteger total = combinationCount(r, n);
+        if (rank.sign() == BigInteger::negative) rank += total;  // from the end, as a sequence's index
+        if (rank.sign() == BigInteger::negative || !(rank < total)) return std::nullopt;
+        Combination c(r, 0);
+        if (r == 0) return c;  // the one empty combination, of rank 0
+        combinationAtIndex(n, r, c, rank, [&stop](std::uint32_t) {
+          if (stop) throw Stopped{};
+        });
+        return c;
+      });
+  if (!found) throw py::index_error("rank out of range: C(n, r) = C(" + std::to_string(n) + ", " + std::to_string(r) + ")");
+  const Combination& comb = *found;
   py::tuple out(r);
   SharedInts& ints = sharedInts(n);
   for (std::uint32_t i = 0; i < r; ++i) {
@@ -153,16 +242,23 @@ py::tuple unrank(py::handle nValue, py::handle rValue, py::handle rankValue) {
 py::int_ rank(py::handle nValue, py::handle combination) {
   const std::uint32_t n = sizeFromPython(nValue, "n");
   Combination comb;
+  // Judged as the elements come: an iterator without end (itertools.repeat(0)) is refused at
+  // its second element, not read until memory runs out.
   for (py::handle item : py::iter(combination)) {
     const BigInteger v = bigFromPython(item);
     if (v.sign() == BigInteger::negative || !v.isInline() || v.toUint64() >= n) {
       throw py::value_error("not a combination of n = " + std::to_string(n) + ": element " + bigIntegerToString(v) +
                             " is not in 0 .. n - 1");
     }
+    if (!comb.empty() && v.toUint32() <= comb.back()) {
+      throw py::value_error("not a combination of n = " + std::to_string(n) + ": the indices must increase, and " +
+                            std::to_string(v.toUint32()) + " follows " + std::to_string(comb.back()));
+    }
     comb.push_back(v.toUint32());
   }
   if (const auto fault = combinationFault(n, comb)) throw py::value_error("not a combination of n = " + std::to_string(n) + ": " + *fault);
-  return bigToPython(maybeReleased(n, [&] { return combinationRank(n, comb); }));
+  checkCountFits(n, static_cast<std::uint32_t>(comb.size()), kCountCopies);
+  return bigToPython(interruptible(n, [n, comb](const std::atomic<bool>&) { return combinationRank(n, comb); }));
 }
 
 // The iterator kalvex.combinations returns.
@@ -214,7 +310,8 @@ Combinations* combinations(py::handle nValue, py::handle rValue, py::handle firs
   const std::uint32_t n = sizeFromPython(nValue, "n");
   const std::uint32_t r = sizeFromPython(rValue, "r");
   checkSizes(n, r);
-  const BigInteger total = maybeReleased(n, [&] { return combinationCount(r, n); });
+  checkCountFits(n, r, kCountCopies);
+  const BigInteger total = interruptible(n, [n, r](const std::atomic<bool>&) { return combinationCount(r, n); });
   const BigInteger first = bigFromPython(firstValue);
   const BigInteger last = lastValue.is_none() ? total : bigFromPython(lastValue);
   if (first.sign() == BigInteger::negative || total < first) throw py::index_error("first is out of range 0 .. C(n, r)");
@@ -235,17 +332,21 @@ PYBIND11_MODULE(_core, m) {
   m.def("count", &count, py::arg("n"), py::arg("r"),
         "count(n, r) -> int\n\n"
         "The number of r-element combinations of an n-element set, exactly: math.comb(n, r)\n"
-        "(0 when r > n). ValueError for a negative argument or one of 2**32 or more.");
+        "(0 when r > n). ValueError for a negative argument or one of 2**32 or more; MemoryError,\n"
+        "before any is taken, for a count this process has not the memory to form. Ctrl+C raises\n"
+        "KeyboardInterrupt at once, in a long count too.");
   m.def("unrank", &unrank, py::arg("n"), py::arg("r"), py::arg("rank"),
         "unrank(n, r, rank) -> tuple[int, ...]\n\n"
         "The r-element combination of range(n) at `rank` in lexicographic order, as\n"
         "more_itertools.nth_combination(range(n), r, rank) gives it; a negative rank counts from\n"
-        "the end. ValueError when r > n or a size is negative, IndexError for a rank out of range.");
+        "the end. ValueError when r > n or a size is negative, IndexError for a rank out of range\n"
+        "(with r = 0, any rank but 0 and -1); MemoryError and Ctrl+C as for count.");
   m.def("rank", &rank, py::arg("n"), py::arg("combination"),
         "rank(n, combination) -> int\n\n"
         "The lexicographic rank of `combination` (strictly increasing integers in range(n)) among\n"
         "the combinations of its size: more_itertools.combination_index(combination, range(n)).\n"
-        "ValueError for anything that is not a combination of range(n).");
+        "ValueError for anything that is not a combination of range(n), as soon as an element shows\n"
+        "it: an iterator without end is not read to its end.");
   py::class_<Combinations>(m, "Combinations",
                            "An iterator of numpy arrays of shape (k, r): consecutive combinations in\n"
                            "lexicographic order, k at most the batch size. Made by kalvex.combinations.")

@@ -7,8 +7,11 @@ import math
 import os
 import random
 import re
+import signal
+import subprocess
 import sys
 import threading
+import time
 import unittest
 
 import more_itertools
@@ -143,6 +146,70 @@ class UnrankAndRank(unittest.TestCase):
             more_itertools.combination_index((3, 1), range(5))
         with self.assertRaisesRegex(ValueError, "must increase"):
             kalvex.rank(5, (3, 1))
+        # The one combination of no elements has rank 0 alone, as in more_itertools.
+        self.assertEqual(kalvex.unrank(7, 0, 0), ())
+        self.assertEqual(kalvex.unrank(7, 0, -1), ())
+        for rank in (1, 2, -2, 2**70):
+            with self.assertRaises(IndexError, msg=rank):
+                kalvex.unrank(7, 0, rank)
+            with self.assertRaises(IndexError, msg=rank):
+                more_itertools.nth_combination(range(7), 0, rank)
+        # An iterator without end is refused as soon as it stops increasing, or leaves range(n).
+        with self.assertRaisesRegex(ValueError, "must increase, and 0 follows 0"):
+            kalvex.rank(10, itertools.repeat(0))
+        with self.assertRaisesRegex(ValueError, "element 10 is not in 0 .. n - 1"):
+            kalvex.rank(10, itertools.count())
+
+    def run_python(self, code, limit_bytes=None):
+        """The code in a Python of its own (under an address-space limit), as a user runs it."""
+        def limit():
+            if limit_bytes is not None:
+                import resource
+                resource.setrlimit(resource.RLIMIT_AS, (limit_bytes, limit_bytes))
+        return subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, preexec_fn=limit, env={**os.environ})
+
+    @unittest.skipUnless(sys.platform.startswith("linux"), "an address-space limit is set with setrlimit")
+    def test_a_count_too_large_for_memory_is_memory_error_not_an_abort(self):
+        # GMP ends the process when an allocation fails; the module judges a count's size first.
+        code = (
+            "import kalvex\n"
+            "for f in (lambda: kalvex.count(2**32 - 1, 2**31), lambda: kalvex.unrank(2**32 - 1, 2**31, 5),\n"
+            "          lambda: kalvex.combinations(2**32 - 1, 2**31)):\n"
+            "    try:\n"
+            "        f()\n"
+            "    except MemoryError as e:\n"
+            "        print('MemoryError:', e)\n"
+            "print(kalvex.count(1000, 500) % 1000)\n")
+        out, err = self.run_python(code, limit_bytes=2 << 30).communicate(timeout=300)
+        lines = out.splitlines()
+        self.assertEqual(len(lines), 4, (out, err))
+        for line in lines[:3]:
+            self.assertRegex(line, r"^MemoryError: C\(4294967295, 2147483648\) has about 1.29e\+09 digits: it needs "
+                                   r"about .* GB of memory, and this process can use .* GB$")
+        self.assertEqual(int(lines[3]), math.comb(1000, 500) % 1000)
+
+    @unittest.skipUnless(hasattr(signal, "SIGINT") and sys.platform != "win32", "Ctrl+C is sent as SIGINT")
+    def test_ctrl_c_interrupts_a_long_count_and_unranking_at_once(self):
+        cases = [
+            "kalvex.count(2**31, 2**28)",  # 46 s of GMP on this machine
+            "kalvex.unrank(2**22, 2**21, kalvex.count(2**22, 2**21) // 3)",  # a 1.26-million-digit count
+        ]
+        for call in cases:
+            with self.subTest(call=call):
+                code = ("import kalvex, sys, time\nprint('ready', flush=True)\nstart = time.monotonic()\n"
+                        f"try:\n    {call}\n    print('finished')\n"
+                        "except KeyboardInterrupt:\n    print('interrupted')\n")
+                process = self.run_python(code)
+                self.assertEqual(process.stdout.readline(), "ready\n")
+                time.sleep(0.5)
+                process.send_signal(signal.SIGINT)
+                sent = time.monotonic()
+                out, err = process.communicate(timeout=300)
+                # What the module decides: KeyboardInterrupt, raised while the work went on. The
+                # seconds are said only in the message: a busy machine may take one to answer.
+                self.assertEqual((out, process.returncode), ("interrupted\n", 0), err)
+                self.assertLess(time.monotonic() - sent, 30, "the work ran to its end before the interrupt")
 
 
 class Combinations(unittest.TestCase):
