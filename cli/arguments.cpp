@@ -11,7 +11,7 @@
 
 #include "cli/system/system.h"
 #include "engine/run_checks.h"
-#include "text/file_path.h"
+#include "text/system_text.h"
 #include "text/number_text.h"
 #include "text/quoting.h"
 

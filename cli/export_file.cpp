@@ -9,7 +9,7 @@
 #include "cli/arguments.h"
 #include "cli/system/system.h"
 #include "results/results_store.h"
-#include "text/file_path.h"
+#include "text/system_text.h"
 #include "text/quoting.h"
 
 namespace kalvex {

@@ -13,6 +13,7 @@
 #include "cli/export_file.h"
 #include "cli/system/system.h"
 #include "results/comparison.h"
+#include "text/system_text.h"
 
 namespace kalvex {
 
@@ -53,12 +54,12 @@ std::optional<std::string> keepAside(const std::string& storePath, const std::st
   std::vector<fs::path> folders;
   std::error_code ec;
   if (!storePath.empty()) {
-    const fs::path folder = fs::path(storePath).parent_path();
+    const fs::path folder = pathOf(storePath).parent_path();
     folders.push_back(folder.empty() ? fs::path(".") : folder);
   }
   if (const fs::path temporary = fs::temp_directory_path(ec); !ec) folders.push_back(temporary);
   for (const fs::path& folder : folders) {
-    const std::string file = (folder / name).string();
+    const std::string file = textOf(folder / name);
     if (fs::is_directory(folder, ec) && writeExport(file, document).empty()) return file;
   }
   return std::nullopt;

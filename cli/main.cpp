@@ -16,6 +16,7 @@
 #include "cli/run_command.h"
 #include "cli/slice_commands.h"
 #include "cli/sweep_command.h"
+#include "cli/system/system.h"
 #include "results/results_store.h"
 
 namespace {
@@ -65,7 +66,11 @@ int dispatch(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return dispatch(argc, argv);
+    std::vector<std::string> arguments = commandLineArguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& a : arguments) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    return dispatch(argc, pointers.data());
   } catch (const UsageError& e) {
     std::cerr << "kalvex-bench: " << e.text << '\n';
     return 2;

@@ -945,6 +945,49 @@ class HostilePaths(StoreTest):
                 self.assertIn('could not write "/dev/full" (No space left on device)', out.stderr)
 
 
+class NonAsciiPaths(StoreTest):
+    """A user whose folders are named in letters no code page holds: the default store in their
+    profile's data folder, exports, imports and checks there (under wine, the Windows build)."""
+
+    def in_profile(self, *args):
+        """kalvex-bench with the default store in the profile folder: $XDG_DATA_HOME, or under wine
+        %LOCALAPPDATA% (which wine sets itself, so cmd sets it for the program)."""
+        if RUNNER:
+            command = " ".join(f'"{a}"' if " " in a else a for a in map(str, args))
+            line = (f"set LOCALAPPDATA={host_path(self.data)}&& set KALVEX_RESULTS_DB=&& "
+                    f"{host_path(os.path.abspath(BENCH))} {command}")
+            argv = [*RUNNER, "cmd", "/c", line]
+        else:
+            argv = [BENCH, *map(str, args)]
+        env = {k: v for k, v in os.environ.items() if k != "KALVEX_RESULTS_DB"}
+        env.update(XDG_DATA_HOME=self.data, LANG="C.UTF-8")
+        out = subprocess.run(argv, capture_output=True, env=env, timeout=300)
+        out.stdout = out.stdout.decode("utf-8").replace("\r\n", "\n")
+        out.stderr = without_warnings(out.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
+        self.assertEqual(out.returncode, 0, (args, out.stderr))
+        return out
+
+    def test_the_store_exports_and_checks_in_a_folder_named_juergen_omega(self):
+        profile = os.path.join(self.store.dir, "Jürgen-Ωμέγα")
+        self.data = os.path.join(profile, "AppData")
+        os.makedirs(self.data)
+        exported = os.path.join(profile, "Ergebnisse-αβγ.gbench.json")
+        self.in_profile("run", "-r", 3, "-n", 10, "-t", 1, "-k", 3, "--label", "Ωμέγα", "--gbench", host_path(exported))
+        where = self.in_profile("results", "where").stdout.strip()
+        store = os.path.join(self.data, "Kalvex" if RUNNER else "kalvex", "results.sqlite")
+        self.assertEqual(where, host_path(store))
+        self.assertTrue(os.path.isfile(store), os.listdir(self.data))
+        self.assertIn("Ωμέγα", self.in_profile("results", "list").stdout)
+        with open(exported, encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["benchmarks"][0]["run_name"], "C(10,3)/successor/static/threads:1")
+        document = os.path.join(profile, "Lauf-Ωμέγα.json")
+        with open(document, "w", encoding="utf-8") as f:
+            f.write(self.in_profile("results", "export", "1").stdout)
+        self.assertIn("a run of C(10, 3)", self.in_profile("results", "check", host_path(document)).stdout)
+        self.assertIn("Already kept", self.in_profile("results", "import", host_path(document)).stdout)
+        self.in_profile("results", "export", host_path(document), "--format", "gbench")
+
+
 class BusyMachine(StoreTest):
     def write_documents(self, docs):
         """Each result document of docs (name: document) in a file of the store's folder; their paths."""

@@ -1,6 +1,6 @@
 #include "results/result_document.h"
 
-#include "text/file_path.h"
+#include "text/system_text.h"
 
 #include <cmath>
 #include <ctime>
@@ -13,7 +13,7 @@
 #include "combinatorics/combination_count.h"
 #include "combinatorics/log_gamma.h"
 #include "results/json_schema.h"
-#include "text/file_path.h"
+#include "text/system_text.h"
 #include "text/number_text.h"
 #include "text/quoting.h"
 

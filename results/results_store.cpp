@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "results/summary.h"
-#include "text/file_path.h"
+#include "text/system_text.h"
 
 namespace kalvex {
 
@@ -151,19 +151,18 @@ bool isSqliteFile(const std::string& path) {
 
 std::string resultsStorePath(const std::string& given) {
   if (!given.empty()) return given;
-  if (const char* env = std::getenv("KALVEX_RESULTS_DB"); env != nullptr && *env != '\0') return env;
-  namespace fs = std::filesystem;
+  if (const auto env = environmentText("KALVEX_RESULTS_DB"); env && !env->empty()) return *env;
 #ifdef _WIN32
-  const char* local = std::getenv("LOCALAPPDATA");
-  if (local == nullptr || *local == '\0') throw StoreFailure{"%LOCALAPPDATA% is not set, so there is no folder for it"};
-  return (fs::path(local) / "Kalvex" / "results.sqlite").string();
+  const auto local = environmentText("LOCALAPPDATA");
+  if (!local || local->empty()) throw StoreFailure{"%LOCALAPPDATA% is not set, so there is no folder for it"};
+  return textOf(pathOf(*local) / "Kalvex" / "results.sqlite");
 #else
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
-    return (fs::path(data) / "kalvex" / "results.sqlite").string();
+  if (const auto data = environmentText("XDG_DATA_HOME"); data && !data->empty() && (*data)[0] == '/') {
+    return textOf(pathOf(*data) / "kalvex" / "results.sqlite");
   }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') throw StoreFailure{"$HOME is not set, so there is no folder for it"};
-  return (fs::path(home) / ".local" / "share" / "kalvex" / "results.sqlite").string();
+  const auto home = environmentText("HOME");
+  if (!home || home->empty()) throw StoreFailure{"$HOME is not set, so there is no folder for it"};
+  return textOf(pathOf(*home) / ".local" / "share" / "kalvex" / "results.sqlite");
 #endif
 }
 

@@ -53,6 +53,11 @@ std::vector<ProcessorPlace> processorPlaces();
 // the flag is clear, empty on a processor that has no such flag.
 std::optional<std::string> hypervisorOfProcessor();
 
+// The program's arguments in UTF-8: argv itself on POSIX; on Windows the command line as the
+// system keeps it, in UTF-16, since main's argv has them in the ANSI code page. From the call
+// on, a Windows console shows UTF-8 output as such.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
 // This computer's host name, as the network knows it; empty when the system does not say.
 std::string localHostName();
 

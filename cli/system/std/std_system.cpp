@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/platform/platform.h"
 #include "cli/system/system.h"
@@ -278,6 +279,8 @@ std::optional<FileIdentity> standardOutputIdentity() {
   if (::fstat(STDOUT_FILENO, &s) != 0) return std::nullopt;
   return identityOf(s);
 }
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 std::string localHostName() {
   char name[256] = {};

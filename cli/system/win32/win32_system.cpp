@@ -1,5 +1,6 @@
 // Machine description and helper processes on Windows.
 #include <windows.h>
+#include <shellapi.h>
 #include <cpuid.h>
 #include <fcntl.h>
 #include <io.h>
@@ -220,6 +221,20 @@ std::optional<FileIdentity> standardOutputIdentity() {
   const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) return std::nullopt;
   return identityOf(handle);
+}
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  SetConsoleOutputCP(CP_UTF8);
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr || count != argc) {  // not to be had as the system has it: as main was given it
+    if (wide != nullptr) LocalFree(wide);
+    return {argv, argv + argc};
+  }
+  std::vector<std::string> arguments;
+  for (int i = 0; i < count; ++i) arguments.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return arguments;
 }
 
 std::string localHostName() {
