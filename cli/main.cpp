@@ -11,6 +11,7 @@
 #include "cli/command.h"
 #include "cli/compare_command.h"
 #include "cli/engine_run.h"
+#include "cli/export_file.h"
 #include "cli/output.h"
 #include "cli/results_command.h"
 #include "cli/run_command.h"
@@ -56,6 +57,9 @@ int dispatch(int argc, char** argv) {
     CLI::App* where = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
     throw usageErrorOf(e, where == &app ? "kalvex-bench --help" : "kalvex-bench " + where->get_name() + " --help");
   }
+  // Whatever the command, its output never goes into the store (`walk ... 1<> STORE`); a
+  // command's own --results-db is checked where it opens that store.
+  refuseOutputIntoStore(storePathOrNone(""));
   for (const Command& command : commands) {
     if (command.app->parsed()) return command.run();
   }

@@ -892,7 +892,8 @@ class HostilePaths(StoreTest):
     def test_standard_output_aimed_at_the_store_is_refused(self):
         before = read_bytes(self.store.path)
         for command in (("results", "export", "1", "--format", "gbench"), ("results", "export", "1"),
-                        ("results", "list"), ("results", "show", "1"), ("run", "-r", 3, "-n", 9, "-t", 1, "--no-save")):
+                        ("results", "list"), ("results", "show", "1"), ("run", "-r", 3, "-n", 9, "-t", 1, "--no-save"),
+                        ("walk", 3, 9, 0, 84), ("compare", "1", "2")):
             with self.subTest(command=command):
                 with open(self.store.path, "r+b") as store:
                     out = subprocess.run([*RUNNER, BENCH, *map(str, command)], stdout=store, stderr=subprocess.PIPE,
