@@ -724,7 +724,7 @@ class GoogleBenchmarkExport(StoreTest):
         with open(gsweep, encoding="utf-8") as f:
             own = json.load(f)
         # The sweep names its host; the document it wrote does not keep the name.
-        self.assertEqual(own["context"].pop("host_name"), "" if RUNNER else socket.gethostname())
+        self.assertEqual(own["context"].pop("host_name").lower(), socket.gethostname().lower())
         self.assertEqual(exported["context"].pop("host_name"), "")
         self.assertEqual(own, exported)
         grun = os.path.join(self.store.dir, "run.gbench.json")

@@ -97,8 +97,10 @@ std::FILE* openFile(const std::string& path, const char* mode);
 // What tells one file from every other on the machine: its device and inode (on Windows, its
 // volume and file index). Two names, or a name and a handle, with the same identity are one file.
 struct FileIdentity {
-  std::uint64_t device = 0, file = 0;
-  bool operator==(const FileIdentity&) const = default;
+  std::uint64_t device = 0, file = 0;  // device 0: not told (wine's standard handles), any device
+  bool operator==(const FileIdentity& o) const {
+    return file == o.file && (device == o.device || device == 0 || o.device == 0);
+  }
 };
 // Nothing when there is no such file (or it cannot be looked at).
 std::optional<FileIdentity> fileIdentity(const std::string& path);

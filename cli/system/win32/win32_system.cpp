@@ -199,11 +199,15 @@ std::FILE* openFile(const std::string& path, const char* mode) {
 
 namespace {
 
+// FileIdInfo rather than GetFileInformationByHandle, which wine refuses for a standard handle
+// (it answers this, with the volume's serial 0).
 std::optional<FileIdentity> identityOf(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
-  return FileIdentity{info.dwVolumeSerialNumber,
-                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  FILE_ID_INFO info{};
+  if (!GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) return std::nullopt;
+  std::uint64_t low = 0, high = 0;
+  std::memcpy(&low, info.FileId.Identifier, 8);
+  std::memcpy(&high, info.FileId.Identifier + 8, 8);
+  return FileIdentity{info.VolumeSerialNumber, low ^ high};
 }
 
 }  // namespace
