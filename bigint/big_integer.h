@@ -1,8 +1,13 @@
 #pragma once
 
+#if __cplusplus < 202002L
+#error "Kalvex's headers need C++20 or later: compile with -std=c++20 (or c++23)"
+#endif
+
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "big_unsigned.h"
@@ -21,10 +26,11 @@ class BigInteger : public detail::TaggedInteger<BigInteger, mpz_fdiv_qr> {
   static constexpr const char* kClassName = "BigInteger";
 
   BigInteger() noexcept = default;
-  BigInteger(std::uint32_t v) noexcept : TaggedInteger(v) {}  // NOLINT: implicit like the integer it holds
-  BigInteger(std::int32_t v) : BigInteger(std::int64_t{v}) {}  // NOLINT
-  explicit BigInteger(std::uint64_t v) : TaggedInteger(v <= kInlineMax ? v : detail::wordFromUint64(v)) {}
-  explicit BigInteger(std::int64_t v) : TaggedInteger(v >= 0 ? static_cast<std::uint64_t>(v) : wordFromNegative(v)) {}
+  // From any integer type (char and bool aside), implicitly, like the integer it holds: a rank
+  // held in a std::uint64_t, a size_t or an int is passed as it is.
+  template <class T>
+    requires(std::is_integral_v<T> && sizeof(T) <= 8 && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+  BigInteger(T v) : TaggedInteger(wordOf(v)) {}  // NOLINT(google-explicit-constructor)
   // The magnitude with a sign; a zero magnitude gives zero whatever the sign asked.
   BigInteger(const BigUnsigned& magnitude, Sign sign);
   explicit BigInteger(const BigUnsigned& magnitude) : BigInteger(magnitude, positive) {}
@@ -49,6 +55,16 @@ class BigInteger : public detail::TaggedInteger<BigInteger, mpz_fdiv_qr> {
 
  private:
   static std::uint64_t wordFromNegative(std::int64_t v);
+  template <class T>
+  static std::uint64_t wordOf(T v) {
+    if constexpr (std::is_signed_v<T>) {
+      const auto s = static_cast<std::int64_t>(v);
+      return s >= 0 ? static_cast<std::uint64_t>(s) : wordFromNegative(s);
+    } else {
+      const auto u = static_cast<std::uint64_t>(v);
+      return u <= detail::kInlineMax ? u : detail::wordFromUint64(u);
+    }
+  }
 };
 
 inline BigInteger operator+(BigInteger a, const BigInteger& b) { return a += b; }

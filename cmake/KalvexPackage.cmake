@@ -8,7 +8,10 @@ set(KALVEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Kalvex)
 set(_kalvex_public_headers
     bigint/big_integer.h bigint/big_unsigned.h bigint/tagged_word.h bigint/precondition_error.h
     combinatorics/combination.h combinatorics/combination_count.h combinatorics/combination_at_index.h
-    combinatorics/combination_rank.h combinatorics/next_combination.h combinatorics/walk_slice.h)
+    combinatorics/combination_rank.h combinatorics/next_combination.h combinatorics/walk_slice.h
+    combinatorics/combinations.h
+    # The walk's kernels, which walkSlice's template needs; the test hooks stay in the tree.
+    combinatorics/internal/walk_kernels.h)
 # Under kalvex/, each in its folder: the headers include one another by relative paths, so
 # they read the same in the tree and installed.
 foreach(header IN LISTS _kalvex_public_headers)

@@ -1,5 +1,9 @@
 #pragma once
 
+#if __cplusplus < 202002L
+#error "Kalvex's headers need C++20 or later: compile with -std=c++20 (or c++23)"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <new>

@@ -13,6 +13,7 @@
 #include "bigint/precondition_error.h"
 #include "combinatorics/binomial_of.h"
 #include "combinatorics/combination_count.h"
+#include "combinatorics/internal/unranking_hooks.h"
 #include "combinatorics/log_gamma.h"
 
 namespace kalvex {
@@ -675,7 +676,8 @@ class PositionBlock {
 // left of R, so each position takes one subtraction; the binomials of the candidates come from
 // one another by word factors (see PositionBlock). `count` is C(n, r) when the caller has it.
 bool unrank(std::uint32_t n, std::uint32_t r, Combination& comb, const BigInteger& rank,
-            const std::function<void(std::uint32_t)>* progress, const BigInteger* count = nullptr) {
+            const std::function<void(std::uint32_t)>* progress, const BigInteger* count = nullptr,
+            bool checked = false) {
   if (r > n || n == 0 || r == 0) return false;
   if (rank.isZero()) {
     for (std::uint32_t i = 0; i < r; ++i) comb[i] = i;
@@ -699,6 +701,11 @@ bool unrank(std::uint32_t n, std::uint32_t r, Combination& comb, const BigIntege
     mpz_set(binomial.z, count->mpzView(scratch));
   } else {
     mpz_bin_uiui(binomial.z, n, r);
+  }
+  if (checked && mpz_cmp(rank.mpzView(scratch), binomial.z) >= 0) {
+    throw RankOutOfRange("combinationAtIndex: rank " + bigIntegerToString(rank) + " is not below C(" +
+                         std::to_string(n) + ", " + std::to_string(r) + ") = " +
+                         bigIntegerToString(BigInteger::fromMpz(binomial.z)));
   }
   mpz_sub_ui(left.z, binomial.z, 1);
   mpz_sub(left.z, left.z, rank.mpzView(scratch));
@@ -764,31 +771,53 @@ void offsetUnrankingEstimates(std::int64_t offset) { estimateOffset.store(offset
 
 namespace {
 
-// The positions written are comb[0 .. r - 1]: a smaller combination would be written past.
-void checkRoom(std::uint32_t n, std::uint32_t r, const Combination& comb) {
-  if (r <= n && n != 0 && comb.size() < r) {
+// What every public entry checks before anything is written: r <= n, a combination of r
+// elements, a rank from 0. A rank not below C(n, r) is refused where the count is formed (the
+// unranking forms it anyway; a word-sized rank beside a count of over 200 bits is in range).
+void checkUnranking(std::uint32_t n, std::uint32_t r, const Combination& comb, const BigInteger& rank) {
+  if (r > n) {
+    throw PreconditionError("combinationAtIndex: r = " + std::to_string(r) + " is more than n = " + std::to_string(n));
+  }
+  if (comb.size() != r) {
     throw PreconditionError("combinationAtIndex: the combination has " + std::to_string(comb.size()) +
-                            " elements, fewer than r = " + std::to_string(r));
+                            " elements, not r = " + std::to_string(r));
+  }
+  if (rank.sign() == BigInteger::negative) {
+    throw RankOutOfRange("combinationAtIndex: rank " + bigIntegerToString(rank) + " is negative");
+  }
+  if (r == 0 && !rank.isZero()) {
+    throw RankOutOfRange("combinationAtIndex: rank " + bigIntegerToString(rank) + " is not below C(" +
+                         std::to_string(n) + ", 0) = 1");
   }
 }
 
 }  // namespace
 
 bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank) {
-  checkRoom(n, r, comb);
-  return unrank(n, r, comb, rank, nullptr);
+  checkUnranking(n, r, comb, rank);
+  return unrank(n, r, comb, rank, nullptr, nullptr, true);
 }
 
 bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, BigInteger rank,
                         const std::function<void(std::uint32_t)>& progress) {
-  checkRoom(n, r, comb);
-  return unrank(n, r, comb, rank, &progress);
+  checkUnranking(n, r, comb, rank);
+  return unrank(n, r, comb, rank, &progress, nullptr, true);
 }
 
 bool combinationAtIndex(std::uint32_t n, std::uint32_t r, Combination& comb, const BigInteger& rank,
                         const BigInteger& count) {
-  checkRoom(n, r, comb);
-  return unrank(n, r, comb, rank, nullptr, &count);
+  checkUnranking(n, r, comb, rank);
+  return unrank(n, r, comb, rank, nullptr, &count, true);
 }
+
+namespace detail {
+bool combinationAtAnyIndex(std::uint32_t n, std::uint32_t r, Combination& comb, const BigInteger& rank) {
+  if (comb.size() < r) {
+    throw PreconditionError("walkSlice: the combination has " + std::to_string(comb.size()) +
+                            " elements, fewer than r = " + std::to_string(r));
+  }
+  return unrank(n, r, comb, rank, nullptr);
+}
+}  // namespace detail
 
 }  // namespace kalvex

@@ -101,4 +101,6 @@ void binomialOf(mpz_ptr out, std::uint64_t x, std::uint32_t k) {
   mpz_set(out, combinationCount(k, static_cast<std::uint32_t>(x)).mpzView(scratch));
 }
 
+BigInteger count(std::uint32_t n, std::uint32_t r) { return r > n ? BigInteger(0u) : combinationCount(r, n); }
+
 }  // namespace kalvex

@@ -6,8 +6,12 @@
 
 namespace kalvex {
 
-// C(n, r), the number of r-element combinations of an n-element set, exactly. r comes first.
-// Raises PreconditionError "Comb > Set" when r > n. Reentrant. It is the rising product
+// C(n, r), the number of r-element combinations of an n-element set, exactly, n first as in
+// the rest of the library and math.comb: 0 when r > n.
+BigInteger count(std::uint32_t n, std::uint32_t r);
+
+// The same count with r first, the order its callers have used from the start (the only
+// function of the library in that order). Raises PreconditionError "Comb > Set" when r > n. Reentrant. It is the rising product
 // (n - k + 1) × … × n over k!, with k = min(r, n - r). Below kTermsFromFactors factors the
 // product is divided by k! (read from the factorial table while it is loaded); from there on
 // k! is divided out of the product's terms prime by prime, in machine words, before they are

@@ -2,6 +2,7 @@
 
 #include <gmp.h>
 
+#include "bigint/precondition_error.h"
 #include "combinatorics/binomial_of.h"
 #include "combinatorics/combination_count.h"
 
@@ -28,6 +29,9 @@ std::optional<std::string> combinationFault(std::uint32_t n, const Combination& 
 }
 
 BigInteger combinationRank(std::uint32_t n, const Combination& comb) {
+  if (const auto fault = combinationFault(n, comb)) {
+    throw PreconditionError("combinationRank: not a combination of n = " + std::to_string(n) + ": " + *fault);
+  }
   const auto r = static_cast<std::uint32_t>(comb.size());
   if (r == 0) return BigInteger{0u};  // the one empty combination, of any set
   const BigInteger count = combinationCount(r, n);
@@ -61,6 +65,10 @@ BigInteger combinationRank(std::uint32_t n, const Combination& comb) {
   mpz_sub(sum.z, count.mpzView(scratch), sum.z);
   mpz_sub_ui(sum.z, sum.z, 1);
   return BigInteger::fromMpz(sum.z);
+}
+
+BigInteger combinationRank(std::uint32_t n, std::span<const std::uint32_t> indices) {
+  return combinationRank(n, Combination(indices.begin(), indices.end()));
 }
 
 }  // namespace kalvex

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "../bigint/big_integer.h"
@@ -17,7 +18,9 @@ std::optional<std::string> combinationFault(std::uint32_t n, const Combination& 
 // size: the inverse of combinationAtIndex. By the complement's combinadic,
 // rank = C(n, r) - 1 - sum over j of C(n - 1 - comb[j], r - j): one exact count, and each term
 // from the one before by word-sized steps, at most n of them in all.
-// comb must be a combination of n (combinationFault gives none).
+// Anything else raises PreconditionError (a std::invalid_argument) with combinationFault's words.
 BigInteger combinationRank(std::uint32_t n, const Combination& comb);
+// The same for a combination's indices wherever they lie (a row of an array, a std::array).
+BigInteger combinationRank(std::uint32_t n, std::span<const std::uint32_t> indices);
 
 }  // namespace kalvex

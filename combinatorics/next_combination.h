@@ -22,10 +22,13 @@ constexpr CombinationBounds makeCombinationBounds(std::uint32_t n, std::uint32_t
 }
 
 // Replaces comb by its lexicographic successor, in place, and returns true. Returns false,
-// leaving comb unchanged, when comb is the last combination or its last element lies above
-// maxValue. Touches only positions 0 .. lastPos; allocates nothing. The innermost step of
-// the benchmark: the fast path is one comparison and one increment.
+// leaving comb unchanged, when comb is the last combination, its last element lies above
+// maxValue, or it has fewer than bounds.r elements (the empty combination of r = 0 has no
+// successor). Touches only positions 0 .. lastPos; allocates nothing. The innermost step of
+// the benchmark: the fast path is one comparison and one increment (the walks' kernels step
+// by their own code; this is their step between chunks).
 inline bool nextCombination(Combination& comb, const CombinationBounds& bounds) noexcept {
+  if (comb.size() < bounds.r) [[unlikely]] return false;
   std::uint32_t* c = comb.data();
   const std::uint32_t last = bounds.lastPos;
   const std::uint32_t x = c[last];

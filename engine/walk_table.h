@@ -69,8 +69,8 @@ template <class Visit>
 void walkSliceByTable(std::uint32_t n, std::uint32_t r, const BigInteger& first, const BigInteger& last,
                       Combination& comb, const SuffixTable& table, Visit&& visit,
                       std::atomic<std::uint64_t>* progress = nullptr) {
-  if (table.s == 0) {
-    walkSlice(n, r, first, last, comb, visit, progress);
+  if (table.s == 0) {  // the run checked its slices once: no checks a chunk
+    detail::walkSuccessorSlice(n, r, first, last, comb, visit, progress);
     return;
   }
   detail::walkSliceInChunks<detail::kCountdownChunk>(

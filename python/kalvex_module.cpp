@@ -167,7 +167,7 @@ void checkCountFits(std::uint32_t n, std::uint32_t r, double copies) {
   }
 }
 
-py::int_ count(py::handle nValue, py::handle rValue) {
+py::int_ pyCount(py::handle nValue, py::handle rValue) {
   const std::uint32_t n = sizeFromPython(nValue, "n");
   const std::uint32_t r = sizeFromPython(rValue, "r");
   if (r > n) return py::int_(0);  // as math.comb
@@ -329,7 +329,7 @@ Combinations* combinations(py::handle nValue, py::handle rValue, py::handle firs
 PYBIND11_MODULE(_core, m) {
   using namespace kalvex;
   m.doc() = "The Kalvex combinatorics core: exact counts, unranking, ranking and the lexicographic order in numpy batches.";
-  m.def("count", &count, py::arg("n"), py::arg("r"),
+  m.def("count", &pyCount, py::arg("n"), py::arg("r"),
         "count(n, r) -> int\n\n"
         "The number of r-element combinations of an n-element set, exactly: math.comb(n, r)\n"
         "(0 when r > n). ValueError for a negative argument or one of 2**32 or more; MemoryError,\n"
