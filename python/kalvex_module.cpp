@@ -25,6 +25,7 @@
 #include "combinatorics/combination_count.h"
 #include "combinatorics/combination_rank.h"
 #include "combinatorics/log_gamma.h"
+#include "combinatorics/next_combination.h"
 #include "engine/platform/platform.h"
 #include "python/combination_batches.h"
 
@@ -36,7 +37,11 @@ namespace {
 constexpr std::uint64_t kLargestSet = 0xFFFFFFFFu;  // n is a 32-bit index
 // From this many elements on a count, unranking or ranking runs with the GIL released.
 constexpr std::uint32_t kReleaseFrom = 4096;
-constexpr std::uint64_t kDefaultBatch = 65536;
+// A batch of at most this many values is made with the GIL held: on two threads, batches of
+// 1,024 rows released and retook it for 0.42 times one thread's rate.
+constexpr std::uint64_t kReleaseFromValues = std::uint64_t{1} << 16;
+// The default batch: as many rows as 4 MiB holds (65,536 rows of C(20, 16), 419 of r = 5000).
+constexpr std::uint64_t kDefaultBatchBytes = std::uint64_t{4} << 20;
 
 // A Python integer (anything with __index__) as a BigInteger; TypeError for anything else.
 BigInteger bigFromPython(py::handle value) {
@@ -190,6 +195,9 @@ class SharedInts {
       ints_.push_back(value);
     }
   }
+  // The ints made: ints()[v] is v, for v below size().
+  PyObject* const* ints() const { return ints_.data(); }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(ints_.size()); }
   // A new reference to v, nullptr with the error set when none could be made.
   PyObject* get(std::uint32_t v) const {
     if (v < ints_.size()) {
@@ -291,8 +299,10 @@ class Combinations {
     const std::uint64_t spare = CombinationBatches::spareRows(r, sizeof(T));
     py::array_t<T> rows({static_cast<py::ssize_t>(k + spare), static_cast<py::ssize_t>(r)});
     T* data = rows.mutable_data();
-    {
+    if (k * r >= kReleaseFromValues) {  // small batches keep the GIL: releasing costs more than it frees
       py::gil_scoped_release release;
+      batches_.fill(data, k);
+    } else {
       batches_.fill(data, k);
     }
     if (spare == 0) return rows;
@@ -316,11 +326,278 @@ Combinations* combinations(py::handle nValue, py::handle rValue, py::handle firs
   const BigInteger last = lastValue.is_none() ? total : bigFromPython(lastValue);
   if (first.sign() == BigInteger::negative || total < first) throw py::index_error("first is out of range 0 .. C(n, r)");
   if (last < first || total < last) throw py::index_error("last is out of range first .. C(n, r)");
+  if (batchValue.is_none()) {  // rows of a few MiB in all, whatever r: never a batch of gigabytes
+    const std::uint64_t rowBytes = std::uint64_t{std::max(r, 1u)} * CombinationBatches::valueBytesFor(n);
+    return new Combinations(n, r, first, last, std::max<std::uint64_t>(1, kDefaultBatchBytes / rowBytes));
+  }
   const BigInteger batch = bigFromPython(batchValue);
   if (batch.sign() != BigInteger::positive || !batch.isInline() || batch.toUint64() > (std::uint64_t{1} << 40)) {
     throw py::value_error("batch must be a positive integer up to 2**40");
   }
   return new Combinations(n, r, first, last, batch.toUint64());
+}
+
+// The rows of combinations for ranks given as an array or a sequence: unrank_many(n, r, ranks)
+// is a (k, r) array of the smallest unsigned type that holds n - 1. A rank of any size; a
+// negative one counts from the end, as unrank's.
+template <class T>
+py::array unrankRows(std::uint32_t n, std::uint32_t r, const std::vector<BigInteger>& ranks, const BigInteger& total) {
+  py::array_t<T> rows({static_cast<py::ssize_t>(ranks.size()), static_cast<py::ssize_t>(r)});
+  T* out = rows.mutable_data();
+  Combination c(r, 0);
+  for (std::size_t i = 0; i < ranks.size(); ++i) {
+    if (r == 0) continue;
+    combinationAtIndex(n, r, c, ranks[i], total);
+    for (std::uint32_t j = 0; j < r; ++j) out[i * r + j] = static_cast<T>(c[j]);
+  }
+  return rows;
+}
+
+py::array unrankMany(py::handle nValue, py::handle rValue, py::handle ranksValue) {
+  const std::uint32_t n = sizeFromPython(nValue, "n");
+  const std::uint32_t r = sizeFromPython(rValue, "r");
+  checkSizes(n, r);
+  checkCountFits(n, r, kCountCopies);
+  const BigInteger total = combinationCount(r, n);
+  std::vector<BigInteger> ranks;
+  const py::object numpy = py::module_::import("numpy");
+  const bool isArray = py::isinstance(ranksValue, numpy.attr("ndarray"));
+  if (isArray && py::str(ranksValue.attr("dtype").attr("kind")).cast<std::string>().find_first_of("iu") == 0) {
+    // An integer array: read as int64 or uint64 values, with no Python object a rank.
+    const bool isSigned = py::str(ranksValue.attr("dtype").attr("kind")).cast<std::string>() == "i";
+    const py::array flat = numpy.attr("ascontiguousarray")(ranksValue.attr("ravel")(),
+                                                            isSigned ? "int64" : "uint64");
+    const auto size = static_cast<std::size_t>(flat.size());
+    ranks.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      ranks.push_back(isSigned ? BigInteger(static_cast<const std::int64_t*>(flat.data())[i])
+                               : BigInteger(static_cast<const std::uint64_t*>(flat.data())[i]));
+    }
+    if (py::cast<py::array>(ranksValue).ndim() != 1) throw py::value_error("ranks must be one-dimensional");
+  } else {
+    for (py::handle item : py::iter(ranksValue)) ranks.push_back(bigFromPython(item));
+  }
+  for (std::size_t i = 0; i < ranks.size(); ++i) {
+    if (ranks[i].sign() == BigInteger::negative) ranks[i] += total;
+    if (ranks[i].sign() == BigInteger::negative || !(ranks[i] < total)) {
+      throw py::index_error("rank out of range at index " + std::to_string(i) + ": C(n, r) = C(" + std::to_string(n) +
+                            ", " + std::to_string(r) + ")");
+    }
+  }
+  switch (CombinationBatches::valueBytesFor(n)) {
+    case 1: return unrankRows<std::uint8_t>(n, r, ranks, total);
+    case 2: return unrankRows<std::uint16_t>(n, r, ranks, total);
+    default: return unrankRows<std::uint32_t>(n, r, ranks, total);
+  }
+}
+
+// The ranks of the rows of a (k, r) integer array: a uint64 array where C(n, r) fits 64 bits,
+// else an array of Python ints (dtype object).
+py::array rankMany(py::handle nValue, py::handle rowsValue) {
+  const std::uint32_t n = sizeFromPython(nValue, "n");
+  const py::object numpy = py::module_::import("numpy");
+  const py::array given = numpy.attr("asarray")(rowsValue);
+  const std::string kind = py::str(given.attr("dtype").attr("kind")).cast<std::string>();
+  if (given.ndim() != 2) throw py::value_error("rows must be a two-dimensional array of shape (k, r)");
+  if (kind != "i" && kind != "u") throw py::type_error("rows must be an array of integers, not of " +
+                                                       py::str(given.attr("dtype")).cast<std::string>());
+  const py::array rows = numpy.attr("ascontiguousarray")(given, "int64");
+  const auto k = static_cast<std::size_t>(rows.shape(0));
+  const auto r = static_cast<std::uint32_t>(rows.shape(1));
+  const auto* values = static_cast<const std::int64_t*>(rows.data());
+  checkCountFits(n, r, kCountCopies);
+  const bool wide = r <= n && !(combinationCount(r, n) < BigInteger(std::uint64_t{1} << 63) * BigInteger(2u));
+  Combination c(r, 0);
+  py::array_t<std::uint64_t> small(wide ? 0 : static_cast<py::ssize_t>(k));
+  py::list big;
+  for (std::size_t i = 0; i < k; ++i) {
+    for (std::uint32_t j = 0; j < r; ++j) {
+      const std::int64_t v = values[i * r + j];
+      if (v < 0 || static_cast<std::uint64_t>(v) >= n) {
+        throw py::value_error("row " + std::to_string(i) + " is not a combination of n = " + std::to_string(n) +
+                              ": element " + std::to_string(v) + " is not in 0 .. n - 1");
+      }
+      c[j] = static_cast<std::uint32_t>(v);
+    }
+    if (const auto fault = combinationFault(n, c)) {
+      throw py::value_error("row " + std::to_string(i) + " is not a combination of n = " + std::to_string(n) + ": " +
+                            *fault);
+    }
+    const BigInteger rank = combinationRank(n, c);
+    if (wide) {
+      big.append(bigToPython(rank));
+    } else {
+      small.mutable_data()[i] = rank.toUint64();
+    }
+  }
+  if (!wide) return small;
+  return numpy.attr("array")(big, "object");
+}
+
+// The iterator kalvex.tuples returns: tuples as itertools.combinations makes them, of ints
+// or of a pool's items. As itertools does, a tuple that nobody else holds is refilled for the
+// next combination rather than made anew, from the position that moved on. A type of CPython's
+// own (tp_iternext), not a pybind11 class: a bound method's dispatch took 80 ns a tuple.
+struct TuplesObject {
+  PyObject_HEAD
+  std::uint32_t r;
+  std::uint32_t maxValue;  // n - 1
+  std::uint64_t left;      // tuples still to give; more than 2^64 are given in turns of `more`
+  BigInteger* more;        // what lies past `left`, or nullptr
+  std::uint32_t* comb;     // the combination, r values
+  PyObject* pool;          // a tuple of n items, or nullptr for the ints
+  PyObject* result;        // the tuple last given, or nullptr
+  PyObject* const* items;  // the pool's items, else the shared ints
+  std::uint32_t itemCount; // how many `items` holds: an int from there on is made
+  bool started;
+};
+
+// A new reference to the item for index v.
+inline PyObject* tupleItem(const TuplesObject* t, std::uint32_t v) {
+  if (v < t->itemCount) [[likely]] {
+    PyObject* item = t->items[v];
+    Py_INCREF(item);
+    return item;
+  }
+  return PyLong_FromUnsignedLong(v);
+}
+
+// The lexicographic successor of t->comb (r >= 1), as nextCombination steps it; returns the
+// first position that moved (every one after it is rewritten).
+inline std::uint32_t stepTuple(TuplesObject* t) {
+  std::uint32_t* c = t->comb;
+  const std::uint32_t last = t->r - 1;
+  if (c[last] < t->maxValue) [[likely]] {
+    ++c[last];
+    return last;
+  }
+  std::uint32_t i = last, m = t->maxValue;
+  while (c[i] == m) {
+    --i;
+    --m;
+  }
+  std::uint32_t v = c[i] + 1;
+  for (std::uint32_t p = i; p <= last; ++p) c[p] = v++;
+  return i;
+}
+
+PyObject* tuplesNext(PyObject* self) {
+  auto* t = reinterpret_cast<TuplesObject*>(self);
+  if (t->left == 0) {
+    if (t->more == nullptr || t->more->isZero()) return nullptr;  // StopIteration
+    const std::uint64_t turn = t->more->isInline() ? t->more->toUint64() : std::uint64_t{1} << 62;
+    *t->more -= BigInteger(turn);
+    t->left = turn;
+  }
+  std::uint32_t moved = 0;
+  if (t->started && t->r != 0) moved = stepTuple(t);
+  t->started = true;
+  --t->left;
+  PyObject* tuple = t->result;
+  if (tuple != nullptr && Py_REFCNT(tuple) == 1) {
+    for (std::uint32_t j = moved; j < t->r; ++j) {  // the positions that moved: the pivot and after
+      PyObject* old = PyTuple_GET_ITEM(tuple, j);
+      PyObject* item = tupleItem(t, t->comb[j]);
+      if (item == nullptr) return nullptr;
+      PyTuple_SET_ITEM(tuple, j, item);
+      Py_DECREF(old);
+    }
+    Py_INCREF(tuple);
+    return tuple;
+  }
+  PyObject* fresh = PyTuple_New(t->r);
+  if (fresh == nullptr) return nullptr;
+  for (std::uint32_t j = 0; j < t->r; ++j) {
+    PyObject* item = tupleItem(t, t->comb[j]);
+    if (item == nullptr) {
+      Py_DECREF(fresh);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(fresh, j, item);
+  }
+  Py_XDECREF(t->result);
+  t->result = fresh;
+  Py_INCREF(fresh);
+  return fresh;
+}
+
+void tuplesDealloc(PyObject* self) {
+  auto* t = reinterpret_cast<TuplesObject*>(self);
+  Py_XDECREF(t->pool);
+  Py_XDECREF(t->result);
+  delete t->more;
+  delete[] t->comb;
+  Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* tuplesLengthHint(PyObject* self, PyObject*) {
+  const auto* t = reinterpret_cast<const TuplesObject*>(self);
+  const bool beyond = t->more != nullptr && !t->more->isZero();
+  return PyLong_FromSsize_t(beyond || t->left > static_cast<std::uint64_t>(PY_SSIZE_T_MAX)
+                                ? PY_SSIZE_T_MAX
+                                : static_cast<Py_ssize_t>(t->left));
+}
+
+PyMethodDef tuplesMethods[] = {
+    {"__length_hint__", tuplesLengthHint, METH_NOARGS, "How many tuples are left (at most sys.maxsize)."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyTypeObject tuplesType = [] {
+  PyTypeObject type{PyVarObject_HEAD_INIT(nullptr, 0)};
+  type.tp_name = "kalvex._core.Tuples";
+  type.tp_basicsize = sizeof(TuplesObject);
+  type.tp_dealloc = tuplesDealloc;
+  type.tp_flags = Py_TPFLAGS_DEFAULT;
+  type.tp_doc = "An iterator of tuples, as itertools.combinations gives them. Made by kalvex.tuples.";
+  type.tp_iter = PyObject_SelfIter;
+  type.tp_iternext = tuplesNext;
+  type.tp_methods = tuplesMethods;
+  return type;
+}();
+
+py::object tuples(py::handle nValue, py::handle rValue, py::handle firstValue, py::handle lastValue, py::handle pool) {
+  const std::uint32_t n = sizeFromPython(nValue, "n");
+  const std::uint32_t r = sizeFromPython(rValue, "r");
+  checkSizes(n, r);
+  checkCountFits(n, r, kCountCopies);
+  const BigInteger total = combinationCount(r, n);
+  const BigInteger first = bigFromPython(firstValue);
+  const BigInteger last = lastValue.is_none() ? total : bigFromPython(lastValue);
+  if (first.sign() == BigInteger::negative || total < first) throw py::index_error("first is out of range 0 .. C(n, r)");
+  if (last < first || total < last) throw py::index_error("last is out of range first .. C(n, r)");
+  py::object items;
+  if (!pool.is_none()) {
+    items = py::tuple(py::reinterpret_borrow<py::object>(pool));
+    if (static_cast<std::uint64_t>(py::len(items)) != n) {
+      throw py::value_error("pool has " + std::to_string(py::len(items)) + " items, not n = " + std::to_string(n));
+    }
+  }
+  Combination c(r, 0);
+  if (first < last) combinationAtIndex(n, r, c, first, total);
+  auto object = py::reinterpret_steal<py::object>(tuplesType.tp_alloc(&tuplesType, 0));
+  if (!object) throw py::error_already_set();
+  auto* t = reinterpret_cast<TuplesObject*>(object.ptr());
+  t->r = r;
+  t->maxValue = n == 0 ? 0 : n - 1;
+  t->comb = new std::uint32_t[std::max(r, 1u)];
+  std::copy(c.begin(), c.end(), t->comb);
+  BigInteger left = last - first;
+  if (left.isInline()) {
+    t->left = left.toUint64();
+  } else {
+    t->left = 0;
+    t->more = new BigInteger(left);
+  }
+  t->pool = items ? items.release().ptr() : nullptr;
+  if (t->pool != nullptr) {
+    t->items = &PyTuple_GET_ITEM(t->pool, 0);
+    t->itemCount = n;
+  } else {
+    const SharedInts& ints = sharedInts(n);
+    t->items = ints.ints();
+    t->itemCount = ints.size();
+  }
+  return object;
 }
 
 }  // namespace
@@ -353,15 +630,32 @@ PYBIND11_MODULE(_core, m) {
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &Combinations::next);
   m.def("combinations", &combinations, py::arg("n"), py::arg("r"), py::arg("first") = 0, py::arg("last") = py::none(),
-        py::arg("batch") = kDefaultBatch,
-        "combinations(n, r, first=0, last=None, batch=65536) -> Combinations\n\n"
+        py::arg("batch") = py::none(),
+        "combinations(n, r, first=0, last=None, batch=None) -> Combinations\n\n"
         "The r-element combinations of range(n) of ranks first .. last - 1 (to the end when last is\n"
         "None) in lexicographic order, as itertools.combinations(range(n), r) orders them, in numpy\n"
-        "arrays of shape (k, r), k <= batch, of the smallest unsigned type that holds n - 1\n"
+        "arrays of shape (k, r), k <= batch (None: the rows of 4 MiB), of the smallest unsigned type\n"
+        "that holds n - 1\n"
         "(uint8, uint16 or uint32). Each batch is made with the GIL released. ValueError when\n"
         "r > n, for a negative size or a batch below 1; IndexError unless\n"
         "0 <= first <= last <= count(n, r).",
         py::return_value_policy::take_ownership);
+  m.def("unrank_many", &unrankMany, py::arg("n"), py::arg("r"), py::arg("ranks"),
+        "unrank_many(n, r, ranks) -> numpy.ndarray\n\n"
+        "The combinations of the ranks (a sequence or an integer array) as a (k, r) array of the\n"
+        "smallest unsigned type that holds n - 1; kalvex.unrank takes arrays through it.");
+  m.def("rank_many", &rankMany, py::arg("n"), py::arg("rows"),
+        "rank_many(n, rows) -> numpy.ndarray\n\n"
+        "The ranks of a (k, r) array's rows: uint64 where C(n, r) fits, else Python ints (dtype\n"
+        "object); kalvex.rank takes two-dimensional arrays through it.");
+  if (PyType_Ready(&tuplesType) < 0) throw py::error_already_set();
+  Py_INCREF(&tuplesType);
+  m.add_object("Tuples", py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&tuplesType)));
+  m.def("tuples", &tuples, py::arg("n"), py::arg("r"), py::arg("first") = 0, py::arg("last") = py::none(),
+        py::arg("pool") = py::none(),
+        "tuples(n, r, first=0, last=None, pool=None) -> Tuples\n\n"
+        "The combinations of ranks first .. last - 1 as tuples, in itertools.combinations' order: of\n"
+        "ints, or of pool's items (a sequence of n).");
   m.def(
       "_limit_stores",
       [](std::uint32_t bytes) {

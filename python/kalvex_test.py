@@ -309,18 +309,118 @@ class Combinations(unittest.TestCase):
             np.testing.assert_array_equal(got, expected[0])
 
 
+class Arrays(unittest.TestCase):
+    """The calls that take and give arrays, against the one-at-a-time calls and more_itertools."""
+
+    def test_unrank_and_rank_of_arrays_agree_with_more_itertools(self):
+        rng = random.Random(7)
+        for n, r in [(70, 35), (1000, 500), (12, 5), (300, 2)]:
+            with self.subTest(n=n, r=r):
+                total = math.comb(n, r)
+                ranks = [0, total - 1, -1] + [rng.randrange(total) for _ in range(50)]
+                rows = kalvex.unrank(n, r, ranks)
+                self.assertEqual(rows.shape, (len(ranks), r))
+                expected = [more_itertools.nth_combination(range(n), r, k) for k in ranks]
+                self.assertEqual([tuple(row) for row in rows.tolist()], expected)
+                back = kalvex.rank(n, rows)
+                self.assertEqual([int(v) for v in back], [k % total for k in ranks])
+                self.assertEqual(back.dtype, np.uint64 if total <= 2**64 else object)
+        small = np.array([3, 0, 9], dtype=np.int16)
+        self.assertEqual(kalvex.unrank(5, 3, small).tolist(), [list(kalvex.unrank(5, 3, int(k))) for k in small])
+        self.assertEqual(kalvex.unrank(5, 3, np.array([], dtype=np.uint64)).shape, (0, 3))
+        self.assertEqual(kalvex.rank(5, [[0, 1, 2], [2, 3, 4]]).tolist(), [0, 9])
+
+    def test_bad_arrays_raise_what_python_raises(self):
+        cases = [
+            (IndexError, lambda: kalvex.unrank(5, 3, [1, 10])), (IndexError, lambda: kalvex.unrank(5, 3, np.array([-11]))),
+            (ValueError, lambda: kalvex.rank(5, np.array([[0, 1, 2], [2, 1, 4]]))),
+            (ValueError, lambda: kalvex.rank(5, np.array([[0, 1, 5]]))), (ValueError, lambda: kalvex.rank(5, np.array([[-1, 1, 2]]))),
+            (TypeError, lambda: kalvex.rank(5, np.array([[0.0, 1.0]]))), (TypeError, lambda: kalvex.unrank(5, 3, [1.5])),
+            (TypeError, lambda: kalvex.unrank(5, 3, [1], dtype=np.float64)), (ValueError, lambda: kalvex.unrank(300, 3, [1], dtype=np.uint8)),
+            (ValueError, lambda: kalvex.sample(3, 5, 1)), (ValueError, lambda: kalvex.sample(5, 3, -1)),
+        ]
+        for error, call in cases:
+            with self.assertRaises(error):
+                call()
+
+    def test_dtype_is_what_is_asked_and_the_small_default_is_said(self):
+        rows = kalvex.unrank(10, 3, [0, 119])
+        self.assertEqual(rows.dtype, np.uint8)  # the smallest that holds n - 1
+        self.assertEqual(int(rows[0, 0] - rows[0, 1]), 255)  # as the docstring says: ask for a signed type
+        signed = kalvex.unrank(10, 3, [0, 119], dtype=np.int64)
+        self.assertEqual((signed.dtype, int(signed[0, 0] - signed[0, 1])), (np.int64, -1))
+        batch = next(kalvex.combinations(10, 3, dtype=np.int32))
+        self.assertEqual((batch.dtype, batch.shape), (np.int32, (120, 3)))
+        self.assertEqual(kalvex.sample(10, 3, 4, seed=1, dtype="int16").dtype, np.int16)
+
+    def test_sample_is_uniform_reproducible_and_of_any_size(self):
+        a, b = kalvex.sample(20, 4, 1000, seed=42), kalvex.sample(20, 4, 1000, seed=np.random.default_rng(42))
+        self.assertTrue(np.array_equal(a, b))
+        self.assertFalse(np.array_equal(a, kalvex.sample(20, 4, 1000, seed=43)))
+        self.assertTrue(np.all(np.diff(a, axis=1) > 0) and a.max() < 20)
+        # C(6, 2) = 15 combinations, 15,000 draws: a chi-square test of uniformity at 0.1%.
+        counts = np.bincount(kalvex.rank(6, kalvex.sample(6, 2, 15000, seed=5)).astype(np.int64), minlength=15)
+        self.assertLess(float(((counts - 1000) ** 2 / 1000).sum()), 36.1, counts)
+        huge = kalvex.sample(1000, 500, 3, seed=9)  # ranks past 2**63
+        self.assertEqual(huge.shape, (3, 500))
+        self.assertTrue(all(0 <= kalvex.rank(1000, row) < math.comb(1000, 500) for row in huge.tolist()))
+        self.assertEqual(kalvex.sample(5, 0, 2).shape, (2, 0))
+
+    def test_tuples_are_itertools_combinations_from_any_rank_of_any_pool(self):
+        for n, r in [(0, 0), (5, 0), (5, 1), (6, 3), (7, 7), (12, 6), (20, 3)]:
+            with self.subTest(n=n, r=r):
+                expected = list(itertools.combinations(range(n), r))
+                self.assertEqual(list(kalvex.tuples(n, r)), expected)
+                # Held and dropped alike: a tuple given is never changed after.
+                self.assertEqual([t for t in kalvex.tuples(n, r)], expected)
+                self.assertEqual([sum(t) for t in kalvex.tuples(n, r)], [sum(t) for t in expected])
+                total = len(expected)
+                first, last = total // 3, total - total // 4
+                self.assertEqual(list(kalvex.tuples(n, r, first, last)), expected[first:last])
+                it = kalvex.tuples(n, r, first)
+                self.assertEqual(it.__length_hint__(), total - first)
+                self.assertEqual(operator_length_hint(it), total - first)
+        pool = ["α", None, 3.5, b"x", ("t",)]
+        self.assertEqual(list(kalvex.tuples(5, 2, pool=pool)), list(itertools.combinations(pool, 2)))
+        self.assertEqual(kalvex.tuples(100, 50).__length_hint__(), sys.maxsize)
+        with self.assertRaises(ValueError):
+            kalvex.tuples(5, 2, pool="abc")
+        with self.assertRaises(IndexError):
+            kalvex.tuples(5, 2, 11)
+
+    def test_the_default_batch_is_a_few_mebibytes(self):
+        first = next(kalvex.combinations(100000, 5000))
+        self.assertLessEqual(first.nbytes, 4 << 20)
+        self.assertGreater(first.nbytes, 2 << 20)
+        self.assertEqual(next(kalvex.combinations(20, 3)).shape, (1140, 3))
+
+
+def operator_length_hint(it):
+    import operator
+    return operator.length_hint(it)
+
+
 class Package(unittest.TestCase):
     def test_version_docstrings_and_stubs(self):
         with open(os.path.join(HERE, "..", "CMakeLists.txt")) as f:
             version = re.search(r"project\(Kalvex VERSION ([0-9.]+)", f.read()).group(1)
         self.assertEqual(kalvex.__version__, version)
-        for name in ["count", "unrank", "rank", "combinations"]:
-            self.assertIn(name + "(", getattr(kalvex, name).__doc__)
+        import inspect
+        for name in ["count", "unrank", "rank", "combinations", "tuples", "sample"]:
+            function = getattr(kalvex, name)
+            self.assertTrue(function.__doc__.strip())
+            self.assertEqual(list(inspect.signature(function).parameters)[:2], ["n", "r"] if name != "rank" else
+                             ["n", "combination"])
+            self.assertNotIn("handle", str(inspect.signature(function)))
+        for kind in (kalvex.Combinations, kalvex.Tuples):
+            with self.assertRaises(TypeError):
+                kind()
         stub_path = os.path.join(os.path.dirname(kalvex.__file__), "__init__.pyi")
         with open(stub_path) as f:
             stub = ast.parse(f.read())
         stubbed = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
-        self.assertEqual(stubbed, {"count", "unrank", "rank", "combinations", "Combinations"})
+        self.assertEqual(stubbed, {"count", "unrank", "rank", "combinations", "Combinations", "tuples", "Tuples",
+                                   "sample"})
         self.assertTrue(os.path.exists(os.path.join(os.path.dirname(kalvex.__file__), "py.typed")))
 
     def test_the_readme_example_prints_what_the_readme_says(self):
