@@ -449,7 +449,6 @@ struct TuplesObject {
   PyObject* result;        // the tuple last given, or nullptr
   PyObject* const* items;  // the pool's items, else the shared ints
   std::uint32_t itemCount; // how many `items` holds: an int from there on is made
-  bool started;
 };
 
 // A new reference to the item for index v.
@@ -481,30 +480,8 @@ inline std::uint32_t stepTuple(TuplesObject* t) {
   return i;
 }
 
-PyObject* tuplesNext(PyObject* self) {
-  auto* t = reinterpret_cast<TuplesObject*>(self);
-  if (t->left == 0) {
-    if (t->more == nullptr || t->more->isZero()) return nullptr;  // StopIteration
-    const std::uint64_t turn = t->more->isInline() ? t->more->toUint64() : std::uint64_t{1} << 62;
-    *t->more -= BigInteger(turn);
-    t->left = turn;
-  }
-  std::uint32_t moved = 0;
-  if (t->started && t->r != 0) moved = stepTuple(t);
-  t->started = true;
-  --t->left;
-  PyObject* tuple = t->result;
-  if (tuple != nullptr && Py_REFCNT(tuple) == 1) {
-    for (std::uint32_t j = moved; j < t->r; ++j) {  // the positions that moved: the pivot and after
-      PyObject* old = PyTuple_GET_ITEM(tuple, j);
-      PyObject* item = tupleItem(t, t->comb[j]);
-      if (item == nullptr) return nullptr;
-      PyTuple_SET_ITEM(tuple, j, item);
-      Py_DECREF(old);
-    }
-    Py_INCREF(tuple);
-    return tuple;
-  }
+// A new tuple of t->comb's items, kept as t->result; a new reference, nullptr on failure.
+PyObject* freshTuple(TuplesObject* t) {
   PyObject* fresh = PyTuple_New(t->r);
   if (fresh == nullptr) return nullptr;
   for (std::uint32_t j = 0; j < t->r; ++j) {
@@ -519,6 +496,34 @@ PyObject* tuplesNext(PyObject* self) {
   t->result = fresh;
   Py_INCREF(fresh);
   return fresh;
+}
+
+// Whether more tuples are left past a count of 2^64 or more, taken from `more` in turns.
+bool refillTuples(TuplesObject* t) {
+  if (t->more == nullptr || t->more->isZero()) return false;
+  const std::uint64_t turn = t->more->isInline() ? t->more->toUint64() : std::uint64_t{1} << 62;
+  *t->more -= BigInteger(turn);
+  t->left = turn;
+  return true;
+}
+
+PyObject* tuplesNext(PyObject* self) {
+  auto* t = reinterpret_cast<TuplesObject*>(self);
+  if (t->left == 0 && !refillTuples(t)) [[unlikely]] return nullptr;  // StopIteration
+  --t->left;
+  PyObject* tuple = t->result;
+  if (tuple == nullptr) [[unlikely]] return freshTuple(t);  // the first (r = 0 has no other)
+  const std::uint32_t moved = stepTuple(t);
+  if (Py_REFCNT(tuple) != 1) [[unlikely]] return freshTuple(t);  // the caller kept the last one
+  for (std::uint32_t j = moved; j < t->r; ++j) {  // the positions that moved: the pivot and after
+    PyObject* old = PyTuple_GET_ITEM(tuple, j);
+    PyObject* item = tupleItem(t, t->comb[j]);
+    if (item == nullptr) [[unlikely]] return nullptr;
+    PyTuple_SET_ITEM(tuple, j, item);
+    Py_DECREF(old);
+  }
+  Py_INCREF(tuple);
+  return tuple;
 }
 
 void tuplesDealloc(PyObject* self) {
