@@ -391,6 +391,39 @@ py::array unrankMany(py::handle nValue, py::handle rValue, py::handle ranksValue
   }
 }
 
+// Rows of combinations of uniform ranks, from random bytes that numpy's Generator drew:
+// each rank is the next `wordBytes` bytes (little-endian) cut to the count's bit length,
+// refused when not below the count (at most half the draws on average). Returns the rows
+// made, at most k, and how many bytes were used; the caller draws more while rows are short.
+py::tuple sampleRows(py::handle nValue, py::handle rValue, std::uint64_t k, py::bytes randomBytes) {
+  const std::uint32_t n = sizeFromPython(nValue, "n");
+  const std::uint32_t r = sizeFromPython(rValue, "r");
+  checkSizes(n, r);
+  checkCountFits(n, r, kCountCopies);
+  const BigInteger total = combinationCount(r, n);
+  MpzScratch scratch;
+  mpz_srcptr count = total.mpzView(scratch);
+  const std::size_t bits = mpz_sizeinbase(count, 2);
+  const std::size_t wordBytes = (bits + 7) / 8;
+  const std::string_view data = randomBytes;
+  std::vector<BigInteger> ranks;
+  std::size_t used = 0;
+  TempMpz value;
+  while (ranks.size() < k && used + wordBytes <= data.size()) {
+    mpz_import(value.z, wordBytes, -1, 1, 0, 0, data.data() + used);
+    used += wordBytes;
+    mpz_tdiv_r_2exp(value.z, value.z, bits);
+    if (mpz_cmp(value.z, count) < 0) ranks.push_back(BigInteger::fromMpz(value.z));
+  }
+  py::array rows;
+  switch (CombinationBatches::valueBytesFor(n)) {
+    case 1: rows = unrankRows<std::uint8_t>(n, r, ranks, total); break;
+    case 2: rows = unrankRows<std::uint16_t>(n, r, ranks, total); break;
+    default: rows = unrankRows<std::uint32_t>(n, r, ranks, total); break;
+  }
+  return py::make_tuple(rows, used);
+}
+
 // The ranks of the rows of a (k, r) integer array: a uint64 array where C(n, r) fits 64 bits,
 // else an array of Python ints (dtype object).
 py::array rankMany(py::handle nValue, py::handle rowsValue) {
@@ -649,6 +682,9 @@ PYBIND11_MODULE(_core, m) {
         "unrank_many(n, r, ranks) -> numpy.ndarray\n\n"
         "The combinations of the ranks (a sequence or an integer array) as a (k, r) array of the\n"
         "smallest unsigned type that holds n - 1; kalvex.unrank takes arrays through it.");
+  m.def("_sample_rows", &sampleRows, py::arg("n"), py::arg("r"), py::arg("k"), py::arg("random_bytes"),
+        "_sample_rows(n, r, k, random_bytes) -> (rows, bytes_used)\n\n"
+        "For kalvex.sample: up to k rows of uniform ranks drawn from the bytes by rejection.");
   m.def("rank_many", &rankMany, py::arg("n"), py::arg("rows"),
         "rank_many(n, rows) -> numpy.ndarray\n\n"
         "The ranks of a (k, r) array's rows: uint64 where C(n, r) fits, else Python ints (dtype\n"

@@ -361,8 +361,16 @@ class Arrays(unittest.TestCase):
         # C(6, 2) = 15 combinations, 15,000 draws: a chi-square test of uniformity at 0.1%.
         counts = np.bincount(kalvex.rank(6, kalvex.sample(6, 2, 15000, seed=5)).astype(np.int64), minlength=15)
         self.assertLess(float(((counts - 1000) ** 2 / 1000).sum()), 36.1, counts)
-        huge = kalvex.sample(1000, 500, 3, seed=9)  # ranks past 2**63
+        huge = kalvex.sample(1000, 500, 3, seed=9)  # ranks past 2**63, drawn from bytes by rejection
         self.assertEqual(huge.shape, (3, 500))
+        self.assertTrue(np.array_equal(huge, kalvex.sample(1000, 500, 3, seed=9)))
+        self.assertEqual(len({tuple(row) for row in huge.tolist()}), 3)
+        # C(66, 33) = 7.2e18 < 2**63 < C(68, 34) = 2.8e19: both sides of the switch draw each
+        # first element about as often as the combinations that start with it (within 5 sigma).
+        for n in (66, 68):
+            firsts = np.bincount(kalvex.sample(n, n // 2, 20000, seed=3)[:, 0], minlength=n)
+            share = math.comb(n - 1, n // 2 - 1) / math.comb(n, n // 2)
+            self.assertLess(abs(firsts[0] - 20000 * share), 5 * math.sqrt(20000 * share * (1 - share)), (n, firsts[:3]))
         self.assertTrue(all(0 <= kalvex.rank(1000, row) < math.comb(1000, 500) for row in huge.tolist()))
         self.assertEqual(kalvex.sample(5, 0, 2).shape, (2, 0))
 
