@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <ranges>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -169,6 +170,13 @@ TEST(Api, AVisitorThatReturnsFalseStopsTheWalk) {
   visits = 0;
   EXPECT_TRUE(walkSlice(12, 5, 100, 700, c, [&](const Combination&) { return ++visits != 0; }));
   EXPECT_EQ(visits, 600u);
+  // A view of the indices is a visitor's argument too, stopping or not.
+  std::vector<std::uint32_t> lasts;
+  EXPECT_FALSE(walkSlice(12, 5, 0, 10, c, [&](std::span<const std::uint32_t> v) {
+    lasts.push_back(v[4]);
+    return v.size() == 5 && lasts.size() < 3;
+  }));
+  EXPECT_EQ(lasts, (std::vector<std::uint32_t>{4, 5, 6}));
 }
 
 TEST(Api, TheRangeGivesWhatTheWalkGives) {
