@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bigint/precondition_error.h"
+#include "combinatorics/brute_force.h"
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/combination_count.h"
 #include "combinatorics/combination_rank.h"
@@ -22,22 +23,7 @@
 namespace kalvex {
 namespace {
 
-Combination combination(std::initializer_list<std::uint32_t> values) { return Combination(values); }
 
-// Every r-subset of 0 .. n - 1 in lexicographic order, from bit masks: the order to expect.
-std::vector<Combination> bruteForce(unsigned n, unsigned r) {
-  std::vector<Combination> all;
-  for (unsigned long mask = 0; mask < (1ul << n); ++mask) {
-    if (static_cast<unsigned>(__builtin_popcountl(mask)) != r) continue;
-    Combination c;
-    for (unsigned v = 0; v < n; ++v) {
-      if (mask & (1ul << v)) c.push_back(v);
-    }
-    all.push_back(c);
-  }
-  std::sort(all.begin(), all.end());
-  return all;
-}
 
 struct Misuse {
   const char* call;

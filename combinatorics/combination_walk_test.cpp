@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "combinatorics/brute_force.h"
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/internal/unranking_hooks.h"
 #include "combinatorics/combination_count.h"
@@ -16,23 +17,7 @@
 namespace kalvex {
 namespace {
 
-// Every r-subset of 0 .. n - 1 as an ascending vector, in lexicographic order, from bit masks.
-std::vector<Combination> bruteForce(unsigned n, unsigned r) {
-  std::vector<Combination> all;
-  for (unsigned long mask = 0; mask < (1ul << n); ++mask) {
-    if (static_cast<unsigned>(__builtin_popcountl(mask)) != r) continue;
-    Combination c;
-    for (unsigned i = 0; i < n; ++i) {
-      if (mask & (1ul << i)) c.push_back(i);
-    }
-    all.push_back(c);
-  }
-  std::sort(all.begin(), all.end());
-  return all;
-}
 
-// A combination written out, for the tables below.
-Combination combination(std::initializer_list<std::uint32_t> values) { return Combination(values); }
 
 TEST(CombinationWalk, WalksAndUnranksEverySmallCaseInBruteForceOrder) {
   for (unsigned n = 1; n <= 12; ++n) {
