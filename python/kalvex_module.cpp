@@ -514,7 +514,7 @@ inline std::uint32_t stepTuple(TuplesObject* t) {
 }
 
 // A new tuple of t->comb's items, kept as t->result; a new reference, nullptr on failure.
-PyObject* freshTuple(TuplesObject* t) {
+[[gnu::noinline, gnu::cold]] PyObject* freshTuple(TuplesObject* t) {
   PyObject* fresh = PyTuple_New(t->r);
   if (fresh == nullptr) return nullptr;
   for (std::uint32_t j = 0; j < t->r; ++j) {
@@ -532,7 +532,7 @@ PyObject* freshTuple(TuplesObject* t) {
 }
 
 // Whether more tuples are left past a count of 2^64 or more, taken from `more` in turns.
-bool refillTuples(TuplesObject* t) {
+[[gnu::noinline, gnu::cold]] bool refillTuples(TuplesObject* t) {
   if (t->more == nullptr || t->more->isZero()) return false;
   const std::uint64_t turn = t->more->isInline() ? t->more->toUint64() : std::uint64_t{1} << 62;
   *t->more -= BigInteger(turn);
