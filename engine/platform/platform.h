@@ -55,7 +55,9 @@ void setHandBackTarget(HandBackFn fn, void* context);
 // Hands a request to that target; what the build's own backends do in handBack().
 void handBackToTarget(RunRequest* request);
 
-// Number of processors this process may run on.
+// Number of processors this process may run on: on Linux its affinity list; on Windows the
+// processors of its processor group as the system counts them (GetSystemInfo), which neither
+// the affinity mask nor other groups narrow or widen.
 std::uint32_t processorCount();
 
 // The size of one processor's level-2 cache in bytes; 0 when the system does not say.
