@@ -72,7 +72,7 @@ screenshot: build
 
 # The Windows build: cross-compiled with mingw-w64, GMP built from Debian's source package.
 WINBUILD ?= build-windows
-.PHONY: windows-deps windows test-windows run-windows screenshot-windows package test-package
+.PHONY: windows-deps windows test-windows run-windows screenshot-windows package deb windows-packages test-package
 windows-deps:
 	scripts/install-deps --windows
 	scripts/build-gmp-mingw $(CURDIR)/$(WINBUILD)/gmp
@@ -94,12 +94,20 @@ screenshot-windows: windows
 	scripts/wine-session scripts/screenshot-windows $(WINBUILD)/cmake out 144
 
 # The packages, into out/packages: the Debian packages (checked by lintian, which fails on an
-# error), the Windows installer and the portable zip.
-package: build windows
+# error), the Windows installer and the portable zip. `make deb` needs neither wine nor mingw.
+package:
 	rm -rf out/packages
+	$(MAKE) deb windows-packages
+
+deb: build
+	mkdir -p out/packages
+	rm -f out/packages/*.deb
 	scripts/make-deb $(BUILD) out/packages
 	lintian --fail-on error --tag-display-limit 0 out/packages/kalvex_*.deb out/packages/kalvex-mpi_*.deb \
 	  out/packages/kalvex-dev_*.deb out/packages/python3-kalvex_*.deb
+
+windows-packages: windows
+	mkdir -p out/packages
 	scripts/make-windows-packages $(WINBUILD)/cmake out/packages
 
 # The packages as a user takes them: the .deb installed on this machine and removed again (as

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t v = parseSize("R", text);
     if (!sizeFits || std::to_string(v) != significant) std::abort();
   } catch (const UsageError& e) {
-    if (sizeFits || e.text.size() > 120 || e.text.find('\n') != std::string::npos && text.find('\n') == std::string::npos) {
+    if (sizeFits || e.text.size() > 120 || (e.text.find('\n') != std::string::npos && text.find('\n') == std::string::npos)) {
       std::abort();
     }
   }

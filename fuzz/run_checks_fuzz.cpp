@@ -83,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t budget = std::uint64_t{u32(m[1].value)} * 3 + (std::uint64_t{inputs.times} << 20);
     const std::uint64_t threadBytes = inputs.n & 0xFFFFu;
     const RunFootprint footprint{inputs.threads, inputs.times, inputs.threads + 1, threadBytes};
-    const unsigned __int128 needed = static_cast<unsigned __int128>(inputs.r) * 4 * inputs.threads +
-                                     static_cast<unsigned __int128>(inputs.times) * 8 +
-                                     static_cast<unsigned __int128>(inputs.threads + 1) * threadBytes;
+    __extension__ typedef unsigned __int128 Wide;  // no product below overflows it
+    const Wide needed = static_cast<Wide>(inputs.r) * 4 * inputs.threads + static_cast<Wide>(inputs.times) * 8 +
+                        static_cast<Wide>(inputs.threads + 1) * threadBytes;
     if (checkMemory(inputs.r, footprint, budget).has_value() != (needed > budget)) std::abort();
     // The count size, where the model's estimate is far enough from the limit to decide.
     const long double log10Count = (std::lgammal(inputs.n + 1.0L) - std::lgammal(inputs.r + 1.0L) -
