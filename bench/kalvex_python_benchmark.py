@@ -142,11 +142,62 @@ def report_ranks():
     return unrank, rank
 
 
+def report_tuples():
+    """kalvex.tuples against itertools.combinations, both drained and both summed by their last element."""
+    print(f"\nkalvex.tuples against itertools.combinations (ns per tuple, medians of {ROUNDS} rounds)")
+    for n, r in [(26, 8), (40, 4), (22, 11)]:
+        items = math.comb(n, r)
+        cases = {
+            "itertools, drained": lambda: collections.deque(itertools.combinations(range(n), r), maxlen=0),
+            "kalvex.tuples, drained": lambda: collections.deque(kalvex.tuples(n, r), maxlen=0),
+            "itertools, summed": lambda: sum(c[-1] for c in itertools.combinations(range(n), r)),
+            "kalvex.tuples, summed": lambda: sum(c[-1] for c in kalvex.tuples(n, r)),
+        }
+        times = side_by_side(cases, items)
+        pair = lambda a, b: statistics.median(x / y for x, y in zip(times[a], times[b]))
+        print(f"  C({n}, {r}): " + ", ".join(f"{name} {ns(statistics.median(t))}" for name, t in times.items()) +
+              f"; drained {pair('itertools, drained', 'kalvex.tuples, drained'):.2f}x, summed "
+              f"{pair('itertools, summed', 'kalvex.tuples, summed'):.2f}x (goal 1.5x)")
+
+
+def report_arrays():
+    """Array unrank, rank and sample against a loop of the one-at-a-time calls and the peers."""
+    k = 10**4 if QUICK else 10**5
+    print(f"\nArrays of {k:,} ranks (seconds, medians of {ROUNDS} rounds)")
+    for n, r in [(70, 35), (1000, 500)]:
+        rng = random.Random(1)
+        ranks = [rng.randrange(math.comb(n, r)) for _ in range(k)]
+        rows = kalvex.unrank(n, r, ranks)
+        listed = rows.tolist()
+        cases = {
+            "unrank array": lambda: kalvex.unrank(n, r, ranks),
+            "unrank loop": lambda: [kalvex.unrank(n, r, x) for x in ranks],
+            "nth_combination loop": lambda: [more_itertools.nth_combination(range(n), r, x) for x in ranks[:k // 100]],
+            "rank array": lambda: kalvex.rank(n, rows),
+            "rank loop": lambda: [kalvex.rank(n, c) for c in listed],
+        }
+        times = side_by_side(cases, 1)
+        med = {name: statistics.median(t) for name, t in times.items()}
+        print(f"  C({n}, {r}): unrank array {med['unrank array']:.3f}, loop {med['unrank loop']:.3f}, "
+              f"more_itertools {med['nth_combination loop'] * 100:.2f} (from {k // 100:,}); rank array "
+              f"{med['rank array']:.3f}, loop {med['rank loop']:.3f}")
+    cases = {
+        "kalvex.sample": lambda: kalvex.sample(70, 35, k, seed=1),
+        "random.sample + sorted": lambda: [sorted(random.sample(range(70), 35)) for _ in range(k)],
+    }
+    times = side_by_side(cases, 1)
+    pair = statistics.median(x / y for x, y in zip(times["random.sample + sorted"], times["kalvex.sample"]))
+    print(f"  sample C(70, 35) x {k:,}: " + ", ".join(f"{name} {statistics.median(t):.3f}" for name, t in times.items())
+          + f" ({pair:.1f}x)")
+
+
 def main():
     print(f"{os.cpu_count()} processors; Python {sys.version.split()[0]}, numpy {np.__version__}, "
           f"more_itertools {more_itertools.__version__}, kalvex {kalvex.__version__}\n")
     walks = report_walks()
     unrank, rank = report_ranks()
+    report_tuples()
+    report_arrays()
     print("\nTargets")
     for shape, med, used, drained, _ in walks:
         # Summed by numpy, no generator can do better than itertools over numpy's sum alone.
