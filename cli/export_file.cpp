@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 #include "cli/arguments.h"
@@ -26,9 +27,22 @@ bool isSpecial(const std::string& path) {
 }
 
 // Makes the temporary file an export is written to before it is renamed into place: a new file
-// of a name of its own beside `file`, never one that is there already.
+// of a name of its own beside `file` ("FILE.kalvex-tmp-" and 8 random hex digits), never one
+// that is there already. Returns it with its name in `made`, or nullptr with the reason.
 std::FILE* temporaryBeside(const std::string& file, std::string& made, std::string& error) {
-  return createUniqueFile(file + ".kalvex-tmp", made, error);
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "-%08x", static_cast<unsigned>(random()));
+    const std::string name = file + ".kalvex-tmp" + suffix;
+    bool exists = false;
+    if (std::FILE* f = createNewFile(name, exists, error)) {
+      made = name;
+      return f;
+    }
+    if (!exists) return nullptr;
+  }
+  return nullptr;  // a hundred names taken: `error` says the last was
 }
 
 }  // namespace

@@ -68,7 +68,6 @@ int listCommand(const ResultsArgs& a) {
   // A store that is not there holds nothing: said, and not made.
   const std::string path = storePathOrNone(a.store.resultsDb);
   if (!path.empty() && !fileIdentity(path)) {
-    refuseOutputIntoStore(path);
     std::cout << (a.json ? "[]" : "No results kept in " + path + ": there is no store there.") << '\n';
     flushOutput("the list");
     return 0;

@@ -85,11 +85,10 @@ std::unique_ptr<ChildProcess> startChildProcess(const std::vector<std::string>& 
 // false with the system's reason in `error` otherwise.
 bool replaceFile(const std::string& from, const std::string& to, std::string& error);
 
-// Makes a new file for writing named `prefix` and a random part, in the folder `prefix` names:
-// never one that exists already, nor through a link planted under that name (O_EXCL,
-// O_NOFOLLOW; CREATE_NEW on Windows). Returns it with its name in `made`, or nullptr with the
-// system's reason in `error`.
-std::FILE* createUniqueFile(const std::string& prefix, std::string& made, std::string& error);
+// Makes a new file for writing at `name`: never one that exists already, nor through a link
+// planted under that name (O_EXCL, O_NOFOLLOW; CREATE_NEW on Windows). nullptr with the
+// system's reason in `error`, and `exists` set when the name was taken.
+std::FILE* createNewFile(const std::string& name, bool& exists, std::string& error);
 
 // fopen for a name in UTF-8, whatever the system's code page.
 std::FILE* openFile(const std::string& path, const char* mode);

@@ -19,7 +19,6 @@
 #include <ctime>
 #include <fstream>
 #include <map>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -235,27 +234,20 @@ bool replaceFile(const std::string& from, const std::string& to, std::string& er
   return false;
 }
 
-std::FILE* createUniqueFile(const std::string& prefix, std::string& made, std::string& error) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "-%08x", static_cast<unsigned>(random()));
-    const std::string name = prefix + suffix;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) break;
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (file == nullptr) {
-      error = std::strerror(errno);
-      ::close(fd);
-      ::unlink(name.c_str());
-      return nullptr;
-    }
-    made = name;
-    return file;
+std::FILE* createNewFile(const std::string& name, bool& exists, std::string& error) {
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    exists = errno == EEXIST;
+    error = std::strerror(errno);
+    return nullptr;
   }
-  error = std::strerror(errno);
-  return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    error = std::strerror(errno);
+    ::close(fd);
+    ::unlink(name.c_str());
+  }
+  return file;
 }
 
 std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }

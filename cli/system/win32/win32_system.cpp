@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -163,34 +162,27 @@ bool replaceFile(const std::string& from, const std::string& to, std::string& er
   return false;
 }
 
-std::FILE* createUniqueFile(const std::string& prefix, std::string& made, std::string& error) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "-%08x", static_cast<unsigned>(random()));
-    const std::string name = prefix + suffix;
-    // CREATE_NEW fails on any name that exists, a link's included.
-    const HANDLE handle = CreateFileW(widen(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
-    if (handle == INVALID_HANDLE_VALUE) break;
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
-    if (file == nullptr) {
-      if (fd < 0) {
-        CloseHandle(handle);
-      } else {
-        _close(fd);
-      }
-      DeleteFileW(widen(name).c_str());
-      error = "the file could not be opened";
-      return nullptr;
-    }
-    made = name;
-    return file;
+std::FILE* createNewFile(const std::string& name, bool& exists, std::string& error) {
+  // CREATE_NEW fails on any name that exists, a link's included.
+  const HANDLE handle = CreateFileW(widen(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    exists = GetLastError() == ERROR_FILE_EXISTS;
+    error = lastError();
+    return nullptr;
   }
-  error = lastError();
-  return nullptr;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  std::FILE* file = fd < 0 ? nullptr : _fdopen(fd, "wb");
+  if (file == nullptr) {
+    if (fd < 0) {
+      CloseHandle(handle);
+    } else {
+      _close(fd);
+    }
+    DeleteFileW(widen(name).c_str());
+    error = "the file could not be opened";
+  }
+  return file;
 }
 
 std::FILE* openFile(const std::string& path, const char* mode) {
