@@ -904,36 +904,37 @@ class HostilePaths(StoreTest):
                 self.assertEqual(read_bytes(self.store.path), before)
         self.assertEqual(len(self.store.ids()), 2)
 
+    # The commands that read the store by a result's id.
+    BY_ID = (("results", "show", "1"), ("results", "export", "1"), ("results", "export", "1", "--format", "gbench"),
+             ("compare", "1", "2"), ("results", "delete", "1"))
+
+    def one_line_failure(self, command, store, code):
+        """The command on that store: exit `code`, nothing on stdout, one line on stderr (returned)."""
+        out = self.bench(*command, "--results-db", host_path(store))
+        self.assertEqual(out.returncode, code, out.stderr)
+        self.assertEqual(out.stdout, "")
+        self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
+        return out.stderr
+
     def test_a_damaged_store_is_one_line_for_every_command_that_reads_it(self):
         damaged = self.file("damaged.sqlite")
         shutil.copy(self.store.path, damaged)
         with open(damaged, "r+b") as f:
             f.seek(4096)
             f.write(b"\0" * 8192)
-        for command in (("results", "list"), ("results", "show", "1"), ("results", "export", "1"),
-                        ("results", "export", "1", "--format", "gbench"), ("compare", "1", "2"),
-                        ("results", "delete", "1")):
+        for command in (("results", "list"), *self.BY_ID):
             with self.subTest(command=command):
-                out = self.bench(*command, "--results-db", host_path(damaged))
-                self.assertEqual(out.returncode, 1, out.stderr)
-                self.assertEqual(out.stdout, "")
-                self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
-                self.assertRegex(out.stderr, "the results store could not be read|nothing was deleted from .*malformed")
+                stderr = self.one_line_failure(command, damaged, 1)
+                self.assertRegex(stderr, "the results store could not be read|nothing was deleted from .*malformed")
 
     def test_a_store_that_is_not_there_is_one_line_and_is_not_made(self):
         typo = os.path.join(self.store.dir, "typo", "results.sqlite")
         out = self.ok("results", "list", "--results-db", host_path(typo))
         self.assertEqual(out.stdout, f"No results kept in {host_path(typo)}: there is no store there.\n")
         self.assertEqual(self.ok("results", "list", "--json", "--results-db", host_path(typo)).stdout, "[]\n")
-        for command in (("results", "show", "1"), ("results", "export", "1"),
-                        ("results", "export", "1", "--format", "gbench"), ("compare", "1", "2"),
-                        ("results", "delete", "1")):
+        for command in self.BY_ID:
             with self.subTest(command=command):
-                out = self.bench(*command, "--results-db", host_path(typo))
-                self.assertEqual(out.returncode, 2, out.stderr)
-                self.assertEqual(out.stdout, "")
-                self.assertEqual(len(out.stderr.splitlines()), 1, out.stderr)
-                self.assertIn("there is no results store", out.stderr)
+                self.assertIn("there is no results store", self.one_line_failure(command, typo, 2))
                 self.assertFalse(os.path.exists(os.path.dirname(typo)))
 
     @unittest.skipUnless(os.path.exists("/dev/full") and not RUNNER, "a full device is Linux's /dev/full")
