@@ -29,7 +29,7 @@ SOURCES = ["python/kalvex_module.cpp", "python/combination_batches.cpp",
            "combinatorics/combination_at_index.cpp", "combinatorics/combination_count.cpp",
            "combinatorics/combination_rank.cpp", "combinatorics/factorial.cpp", "combinatorics/factorial_texts.cpp",
            "combinatorics/range_product.cpp", "combinatorics/walk_checks.cpp",
-           "engine/platform/std/std_memory.cpp"]
+           "platform/std/std_memory.cpp"]
 
 setup(
     version=VERSION,

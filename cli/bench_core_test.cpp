@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/arguments.h"
-#include "cli/run_command.h"
 #include "cli/sweep_table.h"
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
+#include "session/arguments.h"
+#include "session/run_session.h"
 
 namespace kalvex {
 namespace {

@@ -12,11 +12,11 @@
 #include <sstream>
 #include <tuple>
 
-#include "cli/keep.h"
-#include "cli/output.h"
 #include "cli/text_table.h"
 #include "results/comparison.h"
 #include "results/json_writer.h"
+#include "session/keep.h"
+#include "session/output.h"
 #include "text/number_text.h"
 
 namespace kalvex {

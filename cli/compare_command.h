@@ -2,7 +2,7 @@
 
 // `kalvex-bench compare BASE NEW`: two results paired by configuration, each pair's change
 // with its interval and significance, as text, Markdown or JSON.
-#include "cli/command.h"
+#include "session/command.h"
 
 namespace kalvex {
 

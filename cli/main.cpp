@@ -6,19 +6,19 @@
 #include <new>
 #include <vector>
 
-#include "cli/arguments.h"
-#include "cli/account/build_info.h"
-#include "cli/command.h"
 #include "cli/compare_command.h"
-#include "cli/engine_run.h"
-#include "cli/export_file.h"
-#include "cli/output.h"
 #include "cli/results_command.h"
 #include "cli/run_command.h"
 #include "cli/slice_commands.h"
 #include "cli/sweep_command.h"
-#include "cli/system/system.h"
+#include "platform/system.h"
 #include "results/results_store.h"
+#include "session/account/build_info.h"
+#include "session/arguments.h"
+#include "session/command.h"
+#include "session/engine_run.h"
+#include "session/export_file.h"
+#include "session/output.h"
 
 namespace {
 

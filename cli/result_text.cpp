@@ -1,10 +1,10 @@
 #include "cli/result_text.h"
 
 #include "bigint/big_integer.h"
-#include "cli/run_command.h"
-#include "cli/statistics_text.h"
 #include "cli/sweep_table.h"
 #include "engine/run_checks.h"
+#include "session/run_session.h"
+#include "session/statistics_text.h"
 
 namespace kalvex {
 

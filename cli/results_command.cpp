@@ -8,15 +8,15 @@
 #include <memory>
 #include <sstream>
 
-#include "cli/export_file.h"
 #include "cli/gbench_export.h"
-#include "cli/keep.h"
-#include "cli/output.h"
 #include "cli/result_text.h"
-#include "cli/system/system.h"
 #include "cli/text_table.h"
+#include "platform/system.h"
 #include "results/json_writer.h"
 #include "results/summary.h"
+#include "session/export_file.h"
+#include "session/keep.h"
+#include "session/output.h"
 
 namespace kalvex {
 

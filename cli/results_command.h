@@ -1,7 +1,7 @@
 #pragma once
 
 // `kalvex-bench results list|show|export|import|delete`: the results kept in the store.
-#include "cli/command.h"
+#include "session/command.h"
 
 namespace kalvex {
 

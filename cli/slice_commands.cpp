@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "bigint/big_integer.h"
-#include "cli/arguments.h"
-#include "cli/engine_run.h"
-#include "cli/output.h"
 #include "combinatorics/combination_at_index.h"
 #include "combinatorics/combination_count.h"
 #include "combinatorics/combination_rank.h"
-#include "engine/platform/platform.h"
-#include "engine/run_checks.h"
 #include "combinatorics/walk_slice.h"
+#include "engine/run_checks.h"
+#include "platform/platform.h"
+#include "session/arguments.h"
+#include "session/engine_run.h"
+#include "session/output.h"
 
 namespace kalvex {
 

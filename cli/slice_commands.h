@@ -3,7 +3,7 @@
 // `count`, `unrank` and `walk`: the combinatorics core on the command line, one answer each.
 #include <vector>
 
-#include "cli/command.h"
+#include "session/command.h"
 
 namespace CLI {
 class App;

@@ -13,21 +13,21 @@
 #include <vector>
 
 #include "bigint/big_integer.h"
-#include "cli/account/build_info.h"
-#include "cli/account/environment.h"
-#include "cli/arguments.h"
-#include "cli/engine_run.h"
-#include "cli/export_file.h"
 #include "cli/gbench_export.h"
-#include "cli/keep.h"
-#include "cli/output.h"
-#include "cli/run_command.h"
 #include "cli/sweep_table.h"
-#include "cli/system/system.h"
 #include "combinatorics/combination_count.h"
-#include "engine/platform/platform.h"
-#include "engine/platform/thread_probe.h"
 #include "engine/worker.h"
+#include "platform/platform.h"
+#include "platform/system.h"
+#include "platform/thread_probe.h"
+#include "session/account/build_info.h"
+#include "session/account/environment.h"
+#include "session/arguments.h"
+#include "session/engine_run.h"
+#include "session/export_file.h"
+#include "session/keep.h"
+#include "session/output.h"
+#include "session/run_session.h"
 
 namespace kalvex {
 

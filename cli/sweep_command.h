@@ -2,7 +2,7 @@
 
 // `kalvex-bench sweep`: the same workload at several thread counts, interleaved, with the
 // machine's ceiling; and `ceiling-worker`, one single-thread process of that ceiling.
-#include "cli/command.h"
+#include "session/command.h"
 
 namespace CLI {
 class App;

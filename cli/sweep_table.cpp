@@ -4,13 +4,13 @@
 #include <cmath>
 #include <limits>
 
-#include "cli/account/build_info.h"
-#include "cli/account/environment.h"
-#include "cli/account/worker_report.h"
 #include "cli/text_table.h"
 #include "results/order_statistics.h"
 #include "results/significance.h"
 #include "results/summary_json.h"
+#include "session/account/build_info.h"
+#include "session/account/environment.h"
+#include "session/account/worker_report.h"
 #include "text/number_text.h"
 
 namespace kalvex {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/account/build_info.h"
-#include "cli/system/system.h"
 #include "engine/walk_mode.h"
 #include "engine/worker_account.h"
+#include "platform/system.h"
 #include "results/summary.h"
 #include "results/warnings.h"
+#include "session/account/build_info.h"
 
 namespace kalvex {
 

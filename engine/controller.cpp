@@ -8,10 +8,10 @@
 
 #include "combinatorics/combination_count.h"
 #include "combinatorics/factorial.h"
-#include "engine/platform/platform.h"
 #include "engine/run_request.h"
 #include "engine/run_slots.h"
 #include "engine/slices.h"
+#include "platform/platform.h"
 
 namespace kalvex {
 

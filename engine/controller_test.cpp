@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "combinatorics/combination_count.h"
-#include "engine/platform/platform.h"
-#include "engine/platform/thread_probe.h"
 #include "engine/run_request.h"
 #include "engine/run_slots.h"
 #include "engine/worker.h"
+#include "platform/platform.h"
+#include "platform/thread_probe.h"
 
 namespace kalvex {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "combinatorics/combination_count.h"
 #include "combinatorics/log_gamma.h"
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 #include "text/number_text.h"
 
 namespace kalvex {

@@ -1,7 +1,7 @@
 #include "engine/run_slots.h"
 
-#include "engine/platform/thread_probe.h"
 #include "engine/worker.h"
+#include "platform/thread_probe.h"
 
 namespace kalvex {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/platform/platform.h"
 #include "engine/slices.h"
+#include "platform/platform.h"
 
 namespace kalvex {
 

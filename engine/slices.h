@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "bigint/big_integer.h"
-#include "engine/platform/platform.h"
 #include "engine/suffix_table.h"
 #include "engine/walk_mode.h"
 #include "engine/worker_account.h"
+#include "platform/platform.h"
 
 namespace kalvex {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "engine/platform/thread_probe.h"
+#include "platform/thread_probe.h"
 
 namespace kalvex {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bigint/big_integer.h"
-#include "engine/platform/thread_probe.h"
+#include "platform/thread_probe.h"
 
 namespace kalvex {
 

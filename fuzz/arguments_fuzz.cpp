@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/arguments.h"
+#include "session/arguments.h"
 
 using namespace kalvex;
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "cli/account/build_info.h"
+#include "session/account/build_info.h"
 
 namespace kalvex {
 

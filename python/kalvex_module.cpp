@@ -26,7 +26,7 @@
 #include "combinatorics/combination_rank.h"
 #include "combinatorics/log_gamma.h"
 #include "combinatorics/next_combination.h"
-#include "engine/platform/platform.h"
+#include "platform/platform.h"
 #include "python/combination_batches.h"
 
 namespace py = pybind11;
@@ -581,7 +581,8 @@ PyMethodDef tuplesMethods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 PyTypeObject tuplesType = [] {
-  PyTypeObject type{PyVarObject_HEAD_INIT(nullptr, 0)};
+  PyTypeObject type{};  // every slot empty but the ones set here
+  type.ob_base = PyVarObject{PyObject_HEAD_INIT(nullptr) 0};
   type.tp_name = "kalvex._core.Tuples";
   type.tp_basicsize = sizeof(TuplesObject);
   type.tp_dealloc = tuplesDealloc;

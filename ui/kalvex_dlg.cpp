@@ -5,9 +5,9 @@
 #include "combinatorics/combination_count.h"
 #include "combinatorics/factorial.h"
 #include "engine/controller.h"
-#include "engine/platform/platform.h"
 #include "engine/run_checks.h"
 #include "engine/run_request.h"
+#include "platform/platform.h"
 #include "ui/about_dlg.h"
 #include "ui/resources/resource.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "engine/controller.h"
-#include "engine/platform/platform.h"
 #include "engine/run_request.h"
+#include "platform/platform.h"
 #include "ui/framework/afx.h"
 #include "ui/framework/testing.h"
 #include "ui/kalvex_dlg.h"

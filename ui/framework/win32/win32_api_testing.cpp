@@ -39,7 +39,9 @@ void CALLBACK inspectTimer(HWND, UINT, UINT_PTR id, DWORD) {
   for (wchar_t c : windowText(shown)) {
     if (c != L'\r') look.text.push_back(c);
   }
-  SCROLLINFO info{sizeof info, SIF_RANGE | SIF_PAGE};
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_RANGE | SIF_PAGE;
   look.scrolls = GetScrollInfo(shown, SB_VERT, &info) && info.nMax >= static_cast<int>(info.nPage) && info.nPage > 0;
   RECT r, work;
   GetWindowRect(box, &r);
