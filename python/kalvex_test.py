@@ -102,6 +102,24 @@ class UnrankAndRank(unittest.TestCase):
                 self.assertEqual(kalvex.rank(n, list(got)), k)
                 self.assertEqual(kalvex.rank(n, np.array(got, dtype=np.uint32)), k)
 
+    def test_rank_of_large_dense_and_sparse_combinations(self):
+        # The walk steps through short gaps and forms the binomial anew across long ones; the
+        # check is the hockey-stick sum, two math.comb a position: the combinations before comb
+        # with comb[:j] and a smaller j-th index are C(n - prev - 1, r - j) - C(n - comb[j], r - j).
+        def rank_by_hockey_stick(n, comb):
+            r, prev, total = len(comb), -1, 0
+            for j, c in enumerate(comb):
+                total += math.comb(n - prev - 1, r - j) - math.comb(n - c, r - j)
+                prev = c
+            return total
+
+        rng = random.Random(11)
+        for n, r in [(5000, 2500), (3000, 2990), (20000, 2000), (100000, 300), (2**32 - 1, 50), (8000, 7900)]:
+            for comb in (sorted(rng.sample(range(n), r)), list(range(n - r, n)), list(range(r))):
+                self.assertEqual(kalvex.rank(n, comb), rank_by_hockey_stick(n, comb), (n, r, comb[:3]))
+        comb = tuple(sorted(rng.sample(range(5000), 2500)))
+        self.assertEqual(kalvex.rank(5000, comb), more_itertools.combination_index(comb, range(5000)))
+
     def test_every_rank_of_small_shapes_against_itertools(self):
         for n in range(0, 8):
             for r in range(0, n + 1):
