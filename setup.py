@@ -27,7 +27,8 @@ SOURCES = ["python/kalvex_module.cpp", "python/combination_batches.cpp",
            "bigint/big_integer.cpp", "bigint/big_unsigned.cpp", "bigint/big_unsigned_in_a_base.cpp",
            "bigint/tagged_word.cpp",
            "combinatorics/combination_at_index.cpp", "combinatorics/combination_count.cpp",
-           "combinatorics/combination_rank.cpp", "combinatorics/factorial.cpp", "combinatorics/factorial_texts.cpp",
+           "combinatorics/combination_rank.cpp", "combinatorics/binomial_estimates.cpp", "combinatorics/exact_division.cpp",
+           "combinatorics/position_block.cpp", "combinatorics/largest_below.cpp", "combinatorics/factorial.cpp", "combinatorics/factorial_texts.cpp",
            "combinatorics/range_product.cpp", "combinatorics/walk_checks.cpp",
            "platform/std/std_memory.cpp"]
 
