@@ -17,9 +17,10 @@ std::optional<std::string> combinationFault(std::uint32_t n, const Combination& 
 // The lexicographic rank of `comb` among the r-element combinations of an n-element set, r its
 // size: the inverse of combinationAtIndex. By the complement's combinadic,
 // rank = C(n, r) - 1 - sum over j of C(n - 1 - comb[j], r - j): one exact count, and each term
-// from the one before by word-sized steps (past a few thousand bits kept as fractions and
-// applied to the binomial once they hold about as many bits as it: a 10^6-digit rank in seconds),
-// or formed anew across a gap of more than 64 candidates (cheaper there than stepping).
+// from the one before by word-sized steps, in a word while the count fits one, else with the
+// unranking's walk (the steps' small fractions applied a block at a time, and past 2^17 bits
+// deferred up to the count's size: a 10^6-digit rank in seconds, as its unranking), or formed
+// anew across a gap of more than 64 candidates (cheaper there than stepping).
 // Anything else raises PreconditionError (a std::invalid_argument) with combinationFault's words.
 BigInteger combinationRank(std::uint32_t n, const Combination& comb);
 // The same for a combination's indices wherever they lie (a row of an array, a std::array).

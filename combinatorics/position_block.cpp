@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "combinatorics/binomial_estimates.h"
+#include "combinatorics/binomial_of.h"
 #include "combinatorics/internal/unranking_hooks.h"
 
 namespace kalvex::detail {
@@ -162,7 +163,20 @@ void PositionBlock::mergeTopRuns() {
   --runCount_;
 }
 
-void PositionBlock::makeExact() {
+void PositionBlock::setBinomial(std::uint64_t x, std::uint32_t k) {
+  flush();
+  if (approximate_) {
+    if (!(q_.isOne() && p_.isOne() && s_.isZero())) deferBlock();
+    makeExact(false);
+  } else if (!s_.isZero()) {
+    multiplyDivideExactly(part_, binomial_, s_, BlockDivisor(q_));
+    mpz_sub(left_, left_, part_);
+  }
+  binomialOf(binomial_, x, k);
+  restartFromExact();
+}
+
+void PositionBlock::makeExact(bool binomialToo) {
   if (!approximate_) return;
   if (runCount_ != 0) {
     while (runCount_ > 1) mergeTopRuns();
@@ -172,10 +186,12 @@ void PositionBlock::makeExact() {
       mpz_divexact(part_, part_, all.q);
       mpz_sub(left_, left_, part_);
     }
-    mpz_mul(binomial_, binomial_, all.p);
-    mpz_divexact(binomial_, binomial_, all.q);
+    if (binomialToo) {
+      mpz_mul(binomial_, binomial_, all.p);
+      mpz_divexact(binomial_, binomial_, all.q);
+    }
   }
-  setApproximations();
+  if (binomialToo) setApproximations();
 }
 
 void PositionBlock::setApproximations() {

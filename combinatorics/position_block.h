@@ -95,6 +95,9 @@ class PositionBlock {
   }
   // After binomial was set from outside (with the block made exact).
   void restartFromExact();
+  // The binomial formed anew as C(x, k), what is left made exact first: the steps since the
+  // binomial was last exact are dropped, not applied to it.
+  void setBinomial(std::uint64_t x, std::uint32_t k);
 
  private:
   void restart();
@@ -163,7 +166,7 @@ class PositionBlock {
   void mergeTopRuns();
 
   // Applies the waiting fractions to binomial and left, exactly, and takes new approximations.
-  void makeExact();
+  void makeExact(bool binomialToo = true);
 
   // The approximations from binomial and left as they stand, the fractions 1, 1 and 0.
   void setApproximations();
