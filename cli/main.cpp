@@ -70,18 +70,14 @@ int dispatch(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    std::vector<std::string> arguments = commandLineArguments(argc, argv);
-    std::vector<char*> pointers;
-    for (std::string& a : arguments) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    return dispatch(argc, pointers.data());
-  } catch (const UsageError& e) {
-    std::cerr << "kalvex-bench: " << e.text << '\n';
-    return 2;
+    return exitStatusOf("kalvex-bench", [argc, argv] {
+      std::vector<std::string> arguments = commandLineArguments(argc, argv);
+      std::vector<char*> pointers;
+      for (std::string& a : arguments) pointers.push_back(a.data());
+      pointers.push_back(nullptr);
+      return dispatch(argc, pointers.data());
+    });
   } catch (const RunFailure& e) {
-    std::cerr << "kalvex-bench: " << e.text << '\n';
-    return 1;
-  } catch (const OutputFailure& e) {
     std::cerr << "kalvex-bench: " << e.text << '\n';
     return 1;
   } catch (const StoreFailure& e) {  // a store that opened but could not be read: damaged, or taken away

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "combinatorics/exact_division.h"
@@ -61,14 +62,7 @@ class PositionBlock {
   }
   // Takes the binomial from what is left.
   [[gnu::always_inline]] void take() {
-    switch (used()) {
-      case 1: flushAndTake<1>(); break;
-      case 2: flushAndTake<2>(); break;
-      case 3: flushAndTake<3>(); break;
-      default: flushAndTake<4>(); break;
-    }
-    pendingA_ = pendingB_ = 1;
-    pendingBits_ = 0;
+    withUsedLimbs([this](auto limbs) { flushAndTake<limbs()>(); });
     sum_ += fraction_;
   }
   // Whether the binomial is above what is left.
@@ -113,11 +107,16 @@ class PositionBlock {
   // p, q and s times the waiting factors.
   [[gnu::always_inline]] void flush() {
     if (pendingBits_ == 0) return;
+    withUsedLimbs([this](auto limbs) { flushUsing<limbs()>(); });
+  }
+  // f(the limbs used, as a constant), which applies the waiting factors; then none wait.
+  template <class F>
+  [[gnu::always_inline]] void withUsedLimbs(F&& f) {
     switch (used()) {
-      case 1: flushUsing<1>(); break;
-      case 2: flushUsing<2>(); break;
-      case 3: flushUsing<3>(); break;
-      default: flushUsing<4>(); break;
+      case 1: f(std::integral_constant<int, 1>{}); break;
+      case 2: f(std::integral_constant<int, 2>{}); break;
+      case 3: f(std::integral_constant<int, 3>{}); break;
+      default: f(std::integral_constant<int, 4>{}); break;
     }
     pendingA_ = pendingB_ = 1;
     pendingBits_ = 0;

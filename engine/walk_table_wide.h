@@ -60,57 +60,50 @@ struct WideRowsOf {
 using WideRows = WideRowsOf<8>;
 
 // A carry at position p leaves positions p .. k - 1 of the prefix counting up to its new last
-// value x, and those before p as they were: lanes from p's own (pLane = p - (r - 8), which may
+// value x, and those before p as they were: lanes from p's own (pLane = p - (r - L), which may
 // be negative) take x plus their ramp.
 
 namespace sse2 {
 inline __m128i load4(const std::uint32_t* values) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values)); }
-inline __m128i carried(__m128i values, __m128i prefix, __m128i ramp, __m128i index, int pLane, std::uint32_t x) {
-  const __m128i taken = _mm_and_si128(prefix, _mm_cmpgt_epi32(index, _mm_set1_epi32(pLane - 1)));
-  const __m128i counted = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(x)), ramp);
-  return _mm_or_si128(_mm_andnot_si128(taken, values), _mm_and_si128(taken, counted));
-}
 inline __m128i widened4(std::uint64_t row, bool high) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(row)), zero);
   return high ? _mm_unpackhi_epi16(words, zero) : _mm_unpacklo_epi16(words, zero);
 }
 
-struct Lanes : WideRows {
-  __m128i low, high, lowStep, highStep, lowPrefix, highPrefix, lowRamp, highRamp, lowIndex, highIndex;
-  static Lanes load(std::uint32_t* c, std::uint32_t r, const SuffixTable& table) {
-    const LaneStart l(c + (r - 8), table.s, table.base);
-    return {{c + (r - 8), r},    load4(l.values),     load4(l.values + 4), load4(l.step),
-            load4(l.step + 4),   load4(l.prefix),     load4(l.prefix + 4), load4(l.ramp),
-            load4(l.ramp + 4),   load4(l.index),      load4(l.index + 4)};
+// Four lanes of a path, from lane `from` of its start.
+struct LaneVector {
+  __m128i values, step, prefix, ramp, index;
+  template <std::uint32_t L>
+  static LaneVector at(const LaneStartOf<L>& l, std::uint32_t from) {
+    return {load4(l.values + from), load4(l.step + from), load4(l.prefix + from), load4(l.ramp + from),
+            load4(l.index + from)};
   }
-  void stepPrefix() {
-    low = _mm_add_epi32(low, lowStep);
-    high = _mm_add_epi32(high, highStep);
+  void stepPrefix() { values = _mm_add_epi32(values, step); }
+  void carry(int pLane, std::uint32_t x) {
+    const __m128i taken = _mm_and_si128(prefix, _mm_cmpgt_epi32(index, _mm_set1_epi32(pLane - 1)));
+    const __m128i counted = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(x)), ramp);
+    values = _mm_or_si128(_mm_andnot_si128(taken, values), _mm_and_si128(taken, counted));
   }
-  void carry(std::uint32_t p, std::uint32_t x) {
-    low = carried(low, lowPrefix, lowRamp, lowIndex, laneOf(p), x);
-    high = carried(high, highPrefix, highRamp, highIndex, laneOf(p), x);
-  }
-  void write(const Row* from) const {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cL), _mm_add_epi32(widened4(*from, false), low));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cL + 4), _mm_add_epi32(widened4(*from, true), high));
+  // Half 0 of a row of eight bytes is its low four, half 1 its high four.
+  void write(std::uint32_t* to, const std::uint64_t* row, int half) const {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_add_epi32(widened4(*row, half == 1), values));
   }
 };
 
+#include "engine/walk_table_lanes.h"
+using Lanes = TwoLaneVectors<8>;
+
 // For suffixes of up to four positions: only the last four lanes change, in one 16-byte store.
 struct HalfLanes : WideRows {
-  __m128i high, highStep, highPrefix, highRamp, highIndex;
+  LaneVector high;
   static HalfLanes load(std::uint32_t* c, std::uint32_t r, const SuffixTable& table) {
     const LaneStart l(c + (r - 8), table.s, table.base);
-    return {{c + (r - 8), r}, load4(l.values + 4), load4(l.step + 4), load4(l.prefix + 4), load4(l.ramp + 4),
-            load4(l.index + 4)};
+    return {{c + (r - 8), r}, LaneVector::at(l, 4)};
   }
-  void stepPrefix() { high = _mm_add_epi32(high, highStep); }
-  void carry(std::uint32_t p, std::uint32_t x) { high = carried(high, highPrefix, highRamp, highIndex, laneOf(p), x); }
-  void write(const Row* from) const {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cL + 4), _mm_add_epi32(widened4(*from, true), high));
-  }
+  void stepPrefix() { high.stepPrefix(); }
+  void carry(std::uint32_t p, std::uint32_t x) { high.carry(laneOf(p), x); }
+  void write(const Row* from) const { high.write(cL + 4, from, 1); }
 };
 #include "engine/walk_table_loop.h"
 
@@ -133,51 +126,44 @@ namespace avx2 {
 inline __m256i load8(const std::uint32_t* values) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
 }
-inline __m256i carried(__m256i values, __m256i prefix, __m256i ramp, __m256i index, int pLane, std::uint32_t x) {
-  const __m256i taken = _mm256_and_si256(prefix, _mm256_cmpgt_epi32(index, _mm256_set1_epi32(pLane - 1)));
-  const __m256i counted = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), ramp);
-  return _mm256_blendv_epi8(values, counted, taken);
-}
+// Eight bytes of a row, widened to 32-bit lanes.
+inline __m256i widened8(std::uint64_t row) { return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(row))); }
 
-struct Lanes : WideRows {
+// Eight lanes of a path, from lane `from` of its start.
+struct LaneVector {
   __m256i values, step, prefix, ramp, index;
-  static Lanes load(std::uint32_t* c, std::uint32_t r, const SuffixTable& table) {
-    const LaneStart l(c + (r - 8), table.s, table.base);
-    return {{c + (r - 8), r}, load8(l.values), load8(l.step), load8(l.prefix), load8(l.ramp), load8(l.index)};
+  template <std::uint32_t L>
+  static LaneVector at(const LaneStartOf<L>& l, std::uint32_t from) {
+    return {load8(l.values + from), load8(l.step + from), load8(l.prefix + from), load8(l.ramp + from),
+            load8(l.index + from)};
   }
   void stepPrefix() { values = _mm256_add_epi32(values, step); }
-  void carry(std::uint32_t p, std::uint32_t x) { values = carried(values, prefix, ramp, index, laneOf(p), x); }
-  void write(const Row* from) const {
-    const __m256i widened = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(*from)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cL), _mm256_add_epi32(widened, values));
+  void carry(int pLane, std::uint32_t x) {
+    const __m256i taken = _mm256_and_si256(prefix, _mm256_cmpgt_epi32(index, _mm256_set1_epi32(pLane - 1)));
+    const __m256i counted = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), ramp);
+    values = _mm256_blendv_epi8(values, counted, taken);
   }
+  // Half 0 of a row of two words is its first, half 1 its second.
+  void write(std::uint32_t* to, const std::uint64_t* row, int half) const {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_add_epi32(widened8(row[half]), values));
+  }
+};
+
+struct Lanes : WideRows {
+  LaneVector lanes;
+  static Lanes load(std::uint32_t* c, std::uint32_t r, const SuffixTable& table) {
+    const LaneStart l(c + (r - 8), table.s, table.base);
+    return {{c + (r - 8), r}, LaneVector::at(l, 0)};
+  }
+  void stepPrefix() { lanes.stepPrefix(); }
+  void carry(std::uint32_t p, std::uint32_t x) { lanes.carry(laneOf(p), x); }
+  void write(const Row* from) const { lanes.write(cL, from, 0); }
 };
 // Suffixes of 9 to 16 positions: rows of two words, widened to the last sixteen positions in
 // two 32-byte stores (r >= 16). Where nearly every step is a carry a few positions deep
 // (C(60, 50): five a step), a longer suffix leaves the prefix to carry far less often.
-struct Lanes16 : WideRowsOf<16> {
-  __m256i low, high, lowStep, highStep, lowPrefix, highPrefix, lowRamp, highRamp, lowIndex, highIndex;
-  static Lanes16 load(std::uint32_t* c, std::uint32_t r, const SuffixTable& table) {
-    const LaneStartOf<16> l(c + (r - 16), table.s, table.base);
-    return {{c + (r - 16), r},   load8(l.values),     load8(l.values + 8), load8(l.step),
-            load8(l.step + 8),   load8(l.prefix),     load8(l.prefix + 8), load8(l.ramp),
-            load8(l.ramp + 8),   load8(l.index),      load8(l.index + 8)};
-  }
-  void stepPrefix() {
-    low = _mm256_add_epi32(low, lowStep);
-    high = _mm256_add_epi32(high, highStep);
-  }
-  void carry(std::uint32_t p, std::uint32_t x) {
-    low = carried(low, lowPrefix, lowRamp, lowIndex, laneOf(p), x);
-    high = carried(high, highPrefix, highRamp, highIndex, laneOf(p), x);
-  }
-  void write(const Row* from) const {
-    const __m256i lowLanes = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(from[0])));
-    const __m256i highLanes = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(from[1])));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cL), _mm256_add_epi32(lowLanes, low));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cL + 8), _mm256_add_epi32(highLanes, high));
-  }
-};
+#include "engine/walk_table_lanes.h"
+using Lanes16 = TwoLaneVectors<16>;
 #include "engine/walk_table_loop.h"
 
 template <class Visit>

@@ -30,12 +30,17 @@ TIMEOUT = 8  # the runs' --timeout, seconds
 SLOTS = 2    # processes a host
 
 
+def skip_without_cluster():
+    """Skips the test class where no cluster can be made here, saying why."""
+    why = cluster_unavailable()
+    if why:
+        raise unittest.SkipTest(why)
+
+
 class ClusterTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        why = cluster_unavailable()
-        if why:
-            raise unittest.SkipTest(why)
+        skip_without_cluster()
         started = time.monotonic()
         # Unequal hosts: h1 has every processor, h2 one, h3 up to three and a 3 GB address space.
         cpus = sorted(os.sched_getaffinity(0))
@@ -290,9 +295,7 @@ class SlurmTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        why = cluster_unavailable()
-        if why:
-            raise unittest.SkipTest(why)
+        skip_without_cluster()
         missing = [p for p in ("slurmctld", "slurmd", "srun", "sbatch") if shutil.which(p) is None]
         if missing:
             raise unittest.SkipTest(f"{', '.join(missing)} missing: scripts/install-deps installs Slurm")

@@ -815,31 +815,24 @@ int printJobBound(CommandLine& c) {
     return 2;
   }
   const JobArgs& a = c.runArgs;
-  try {
+  return exitStatusOf("kalvex-bench-mpi", [&a] {
     const PreparedRun run = readRunOptions(a.run);  // the run's own reading; its size is each host's to check
     std::cout << formatNumber("%.0f", jobBoundSeconds(a, run.inputs.times, run.warmup)) << '\n';
     flushOutput("the job's bound");
-  } catch (const UsageError& e) {
-    std::cerr << "kalvex-bench-mpi: " << e.text << '\n';
-    return 2;
-  } catch (const OutputFailure& e) {
-    std::cerr << "kalvex-bench-mpi: " << e.text << '\n';
-    return 1;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 int dispatch(const World& world, CommandLine& c, const LaunchContext& launch) {
-  try {
-    if (c.slices->parsed()) return slicesCommand(world, c.slicesArgs, c.refusal);
-    return runCommand(world, c.runArgs, c.refusal, launch);
-  } catch (const UsageError& e) {  // after the agreement: the same on every process
-    if (world.root()) std::cerr << "kalvex-bench-mpi: " << e.text << '\n';
-    return 2;
-  } catch (const OutputFailure& e) {  // only process 0 writes
-    std::cerr << "kalvex-bench-mpi: " << e.text << '\n';
-    return 1;
-  }
+  // A usage error after the agreement is the same on every process, and process 0 says it;
+  // only process 0 writes output.
+  return exitStatusOf(
+      "kalvex-bench-mpi",
+      [&] {
+        if (c.slices->parsed()) return slicesCommand(world, c.slicesArgs, c.refusal);
+        return runCommand(world, c.runArgs, c.refusal, launch);
+      },
+      world.root());
 }
 
 }  // namespace

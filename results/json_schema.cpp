@@ -234,20 +234,16 @@ class Checker {
       const auto it = schema.find(name);
       return it == schema.end() ? nullptr : &*it;
     };
-    k.ref = find("$ref");
-    k.type = find("type");
-    k.constant = find("const");
-    k.options = find("enum");
-    k.minimum = find("minimum");
-    k.maximum = find("maximum");
-    k.pattern = find("pattern");
+    static constexpr std::pair<const json* Keywords::*, const char*> kNames[] = {
+        {&Keywords::ref, "$ref"},           {&Keywords::type, "type"},
+        {&Keywords::constant, "const"},     {&Keywords::options, "enum"},
+        {&Keywords::minimum, "minimum"},    {&Keywords::maximum, "maximum"},
+        {&Keywords::pattern, "pattern"},    {&Keywords::required, "required"},
+        {&Keywords::properties, "properties"}, {&Keywords::additional, "additionalProperties"},
+        {&Keywords::minItems, "minItems"},  {&Keywords::items, "items"},
+        {&Keywords::oneOf, "oneOf"}};
+    for (const auto& [member, name] : kNames) k.*member = find(name);
     if (k.pattern != nullptr) k.patternCheck = checkOfPattern(k.pattern->get<std::string>());
-    k.required = find("required");
-    k.properties = find("properties");
-    k.additional = find("additionalProperties");
-    k.minItems = find("minItems");
-    k.items = find("items");
-    k.oneOf = find("oneOf");
     return k;
   }
 

@@ -3,10 +3,12 @@
 // A sub-command of kalvex-bench's programs: its options, added to the app by its own file, and
 // what it does once the command line is parsed.
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "session/arguments.h"
+#include "session/output.h"
 
 namespace CLI {
 class App;
@@ -36,5 +38,22 @@ int printHelpOrVersion(CLI::App& app, const CLI::Success& request);
 
 // CLI11's refusal as one short line, with the help to read ("kalvex-bench run --help").
 UsageError usageErrorOf(const CLI::ParseError& error, const std::string& helpCommand);
+
+// Runs `body` and returns its exit status; a failure that it raises is said on stderr as
+// "PROGRAM: text" (a usage error only where `saysUsageErrors`: one process of a job speaks for
+// all) and gives its status: 2 for a usage error, 1 for output that could not be written.
+// Anything else it raises passes through.
+template <class Body>
+int exitStatusOf(const char* program, Body&& body, bool saysUsageErrors = true) {
+  try {
+    return body();
+  } catch (const UsageError& e) {
+    if (saysUsageErrors) std::cerr << program << ": " << e.text << '\n';
+    return 2;
+  } catch (const OutputFailure& e) {
+    std::cerr << program << ": " << e.text << '\n';
+    return 1;
+  }
+}
 
 }  // namespace kalvex
