@@ -310,7 +310,9 @@ Command addCompareCommand(CLI::App& app) {
                       "processor time, which a busy machine does not slow)");
   command->add_flag("-j,--json", a.json, "print one JSON object (schema kalvex-bench.compare) instead");
   command->add_flag("--markdown", a.markdown, "print a Markdown table instead");
-  addResultsDbOption(*command, a.resultsDb, "the results store to find ids in (default: see README)");
+  addResultsDbOption(*command, a.resultsDb,
+                     "the results store to find ids in (default $KALVEX_RESULTS_DB, else "
+                     "~/.local/share/kalvex/results.sqlite; on Windows %LOCALAPPDATA%\\Kalvex\\results.sqlite)");
   refuseRepeatedOptions(*command);
   return {command, [args] { return compareCommand(*args); }};
 }

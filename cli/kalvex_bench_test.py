@@ -54,6 +54,23 @@ class Commands(unittest.TestCase):
             self.assertEqual(out.returncode, 0, out.stderr)
             self.assertEqual(out.stdout, f"{math.comb(n, r)}\n")
 
+    def test_the_readmes_first_run_prints_what_it_shows(self):
+        # Its commands as written; the run's duration and processors are the machine's own.
+        here = os.path.dirname(os.path.abspath(__file__))
+        block = lambda kind: subprocess.run([sys.executable, os.path.join(here, "..", "scripts", "readme-example"),
+                                            kind, "first-run"], capture_output=True, text=True, check=True).stdout
+        printed = ""
+        for line in block("example").splitlines():
+            words = line.split()
+            self.assertEqual(words[0], "kalvex-bench")
+            out = bench(*words[1:])
+            self.assertEqual(out.returncode, 0, out.stderr)
+            printed += out.stdout
+        shown = block("output")
+        self.assertEqual(printed.splitlines()[:-7], shown.splitlines()[:-7])
+        machine = lambda text: re.sub(r"(detected|Taken): \d+", r"\1: ?", text)
+        self.assertEqual(machine(printed).splitlines()[-7:], machine(shown).splitlines()[-7:])
+
     def test_unrank_and_walk_follow_itertools(self):
         out = bench("unrank", 20, 40, 4294967296)
         self.assertEqual(out.stdout, "0 1 2 3 5 7 9 10 12 13 14 15 18 21 22 31 32 35 36 38\n")

@@ -24,7 +24,7 @@ enum class WarningKind {
   hostOversubscribed,  // an MPI job's processes on one host have more threads than its processors
 };
 
-// Every kind, in the order the README lists them.
+// Every kind, in the order docs/command-line.md lists them.
 inline constexpr WarningKind kWarningKinds[] = {
     WarningKind::oversubscribed,   WarningKind::cpuQuota, WarningKind::busyMachine,    WarningKind::frequencyPolicy,
     WarningKind::unoptimisedBuild, WarningKind::steal,    WarningKind::processBinding, WarningKind::fewRepetitions,
