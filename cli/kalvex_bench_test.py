@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """kalvex-bench as a user runs it, checked against Python's math.comb and itertools."""
 import csv
-import io
 import itertools
 import json
 import math
