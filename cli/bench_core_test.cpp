@@ -92,7 +92,7 @@ TEST(SweepTable, SpeedUpsEfficienciesAndTheShareOfTheCeiling) {
   EXPECT_DOUBLE_EQ(rows[4].speedup, 500.0 / 300);
   EXPECT_DOUBLE_EQ(rows[4].ceilingSpeedup, 450.0 / 300);
   EXPECT_TRUE(std::isnan(rows[5].speedup)) << "dynamic:8 has no 1-thread run";
-  EXPECT_DOUBLE_EQ(rows[5].ceilingSpeedup, 450.0 / 300) << "the ceiling is the kernel's";
+  EXPECT_TRUE(std::isnan(rows[5].ceilingSpeedup)) << "the ceiling is the kernel's and the schedule's: none at 1 thread";
   EXPECT_DOUBLE_EQ(rows[5].ofCeiling, 300.0 / 200) << "the share of the ceiling needs no 1-thread run";
 
   // Without a 1-thread figure (a sweep stopped early) no ratio is claimed.

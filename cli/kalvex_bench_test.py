@@ -411,7 +411,7 @@ class Sweep(unittest.TestCase):
                 rows = list(csv.DictReader(f))
             with open(files["md"], encoding="utf-8") as f:
                 markdown = f.read().splitlines()
-        jsonschema.validate(result, schema("kalvex-bench.sweep.v3.schema.json"))
+        jsonschema.validate(result, schema("kalvex-bench.sweep.v4.schema.json"))
         self.assertEqual((result["complete"], result["roundsCompleted"], result["total"]), (True, 2, str(math.comb(24, 9))))
         self.assertEqual([r["threads"] for r in result["results"]], [1, 2, 4], "sorted, with the 1-thread base")
         base = statistics.median(result["results"][0]["repetitionsNs"])
@@ -453,11 +453,18 @@ class Sweep(unittest.TestCase):
             self.assertEqual(out.returncode, 0, out.stderr)
             with open(path, encoding="utf-8") as f:
                 result = json.load(f)
-        jsonschema.validate(result, schema("kalvex-bench.sweep.v3.schema.json"))
+        jsonschema.validate(result, schema("kalvex-bench.sweep.v4.schema.json"))
         modes = [(r["kernel"], r["schedule"], r["threads"]) for r in result["results"]]
         self.assertEqual(modes, [(k, s, t) for k in ("successor", "table") for s in ("static", "dynamic:3") for t in (1, 2)])
         for r in result["results"]:
-            self.assertEqual(len(r["ceiling"]["repetitionsNs"]), 1, "each kernel's ceiling, once a round")
+            # The ceiling of each row's own kernel and schedule: a dynamic one's processes take the
+            # chunks from one queue (the sweep fails if any is left unwalked).
+            self.assertEqual(r["ceiling"]["schedule"], r["schedule"])
+            self.assertEqual(len(r["ceiling"]["repetitionsNs"]), 1, "each mode's ceiling, once a round")
+        if not RUNNER:
+            self.assertEqual([f for f in os.listdir("/dev/shm") if f.startswith("kalvex-")], [],
+                             "the dynamic ceiling's queues are removed")
+        self.assertIn("dynamic: its chunks, taken from one queue they share", out.stdout)
         headings = [line for line in out.stdout.splitlines() if line.endswith(" schedule")]
         self.assertEqual(headings, ["successor kernel, static schedule", "successor kernel, dynamic:3 schedule",
                                     "table kernel, static schedule", "table kernel, dynamic:3 schedule"])
@@ -529,7 +536,7 @@ class Sweep(unittest.TestCase):
                 self.assertRegex(stderr, r"interrupted after \d+ of 1000 rounds")
                 with open(path, encoding="utf-8") as f:
                     result = json.load(f)
-                jsonschema.validate(result, schema("kalvex-bench.sweep.v3.schema.json"))
+                jsonschema.validate(result, schema("kalvex-bench.sweep.v4.schema.json"))
                 self.assertFalse(result["complete"])
                 self.assertGreaterEqual(result["roundsCompleted"], 1)
                 self.assertGreaterEqual(len(result["results"][0]["repetitionsNs"]), result["roundsCompleted"])

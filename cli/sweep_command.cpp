@@ -43,21 +43,35 @@ struct SweepArgs {
                     *gbenchOption = nullptr;
 };
 
-// The machine's ceiling at T: T copies of this program, each walking one of the T slices on
-// its one thread, released together for each repetition, process i kept where worker i would
-// be (pinProcessors, as the engine hands them out). Returns each repetition's wall time.
+// The machine's ceiling at T in `mode`: T copies of this program, each on its one thread,
+// released together for each repetition, process i kept where worker i would be
+// (pinProcessors, as the engine hands them out). With the static schedule process i walks
+// slice i; with a dynamic one every process takes the schedule's chunks from one counter in
+// shared memory, as the engine's threads take them from their queue. Returns each
+// repetition's wall time.
 std::vector<std::uint64_t> runCeiling(std::uint32_t r, std::uint32_t n, const BigInteger& total, std::uint32_t threads,
-                                      std::uint32_t times, Kernel kernel, const std::vector<std::uint32_t>& pinProcessors) {
+                                      std::uint32_t times, const WalkMode& mode,
+                                      const std::vector<std::uint32_t>& pinProcessors) {
   static const std::string program = currentExecutablePath();
   if (program.empty()) throw RunFailure{"cannot find this program's own file to start the ceiling's processes"};
+  std::unique_ptr<SharedCounter> queue;
+  std::uint64_t chunks = 0;
+  if (mode.dynamicChunks != 0) {
+    std::string error;
+    queue = createSharedCounter(error);
+    if (!queue) throw RunFailure{"could not make the shared queue of a dynamic schedule's ceiling (" + error + ")"};
+    chunks = std::uint64_t{mode.dynamicChunks} * threads;
+  }
   std::vector<std::unique_ptr<ChildProcess>> children;
   for (const WorkerSlot& slot : assignSlices(n, r, total, threads)) {
     std::string error;
     std::vector<std::string> argv{program, "ceiling-worker", std::to_string(r), std::to_string(n),
                                   bigIntegerToString(slot.first), bigIntegerToString(slot.last),
-                                  std::to_string(times), WalkMode{kernel, 0}.kernelName()};
-    if (!pinProcessors.empty()) {
-      argv.push_back(std::to_string(pinProcessors[children.size() % pinProcessors.size()]));
+                                  std::to_string(times), mode.kernelName()};
+    argv.push_back(pinProcessors.empty() ? "" : std::to_string(pinProcessors[children.size() % pinProcessors.size()]));
+    if (queue) {
+      argv.insert(argv.end(), {"--queue", queue->name(), "--schedule", mode.scheduleName(), "--of",
+                               std::to_string(threads), "--slot", std::to_string(children.size())});
     }
     children.push_back(startChildProcess(argv, error));
     if (!children.back()) throw RunFailure{"could not start a ceiling process (" + error + ")"};
@@ -73,12 +87,17 @@ std::vector<std::uint64_t> runCeiling(std::uint32_t r, std::uint32_t n, const Bi
   EnginePlatform& clock = nativePlatform();
   std::vector<std::uint64_t> wallNs;
   for (std::uint32_t k = 0; k < times; ++k) {
+    if (queue) queue->value().store(0);
     const std::uint64_t start = clock.clockNs();
     for (auto& child : children) {
       if (!child->writeByte('g')) throw RunFailure{"a ceiling process ended before its walk was done"};
     }
     for (auto& child : children) expect(*child, 'd');
     wallNs.push_back(clock.clockNs() - start);
+    // Each process takes chunks until it draws one past the last: fewer draws left work undone.
+    if (queue && queue->value().load() < chunks + threads) {
+      throw RunFailure{"the ceiling's processes left chunks of the dynamic schedule unwalked"};
+    }
   }
   for (auto& child : children) {
     if (child->wait() != 0) {
@@ -163,10 +182,6 @@ int sweepCommand(const SweepArgs& a) {
   const MachineInfo machine = machineInfo();
   const BuildInfo build = buildInfo();
   const EnvironmentInfo environment = environmentInfo();
-  std::vector<Kernel> kernels;  // the ceiling is measured once per kernel
-  for (const WalkMode& m : modes) {
-    if (std::find(kernels.begin(), kernels.end(), m.kernel) == kernels.end()) kernels.push_back(m.kernel);
-  }
   std::vector<SweepPoint> points;
   for (const WalkMode& m : modes) {
     for (std::uint32_t t : counts) points.push_back(SweepPoint{t, m, {}, {}, {}, {}, {}});
@@ -220,7 +235,7 @@ int sweepCommand(const SweepArgs& a) {
   catchInterrupts();
   ProgressLine progress;
   const std::size_t steps =
-      static_cast<std::size_t>(rounds) * counts.size() * (modes.size() + (a.ceiling ? kernels.size() : 0));
+      static_cast<std::size_t>(rounds) * counts.size() * modes.size() * (a.ceiling ? 2 : 1);
   std::size_t done = 0;
   double doneAt = 0;  // elapsed seconds when the last step ended
   auto finishStep = [&] {
@@ -245,7 +260,7 @@ int sweepCommand(const SweepArgs& a) {
       runEngine(run.request(warmup, point.threads), nullptr);
     }
     // A round walks the thread counts in turn, and at each every mode and then the ceiling of
-    // every kernel: what "of ceiling" compares is measured one right after the other.
+    // every mode: what "of ceiling" compares is measured one right after the other.
     for (std::uint32_t round = 0; round < rounds; ++round) {
       for (std::uint32_t t : counts) {
         for (SweepPoint& point : points) {
@@ -265,16 +280,15 @@ int sweepCommand(const SweepArgs& a) {
           finishStep();
           if (interrupted()) throw Interrupted{};
         }
-        for (Kernel kernel : a.ceiling ? kernels : std::vector<Kernel>{}) {
-          show("ceiling at " + std::to_string(t) + (kernels.size() > 1 ? " (" + WalkMode{kernel, 0}.kernelName() + ")" : ""),
+        // The ceiling of every mode, its schedule's own: static slices, or a dynamic one's chunks.
+        for (SweepPoint& point : points) {
+          if (!a.ceiling || point.threads != t) continue;
+          show("ceiling at " + std::to_string(t) +
+                   (modes.size() > 1 ? " (" + point.mode.kernelName() + ", " + point.mode.scheduleName() + ")" : ""),
                round);
           const std::vector<std::uint64_t> wall =
-              runCeiling(inputs.r, inputs.n, total, t, inputs.times, kernel, run.pinProcessors);
-          for (SweepPoint& point : points) {
-            if (point.threads == t && point.mode.kernel == kernel) {
-              point.ceilingNs.insert(point.ceilingNs.end(), wall.begin(), wall.end());
-            }
-          }
+              runCeiling(inputs.r, inputs.n, total, t, inputs.times, point.mode, run.pinProcessors);
+          point.ceilingNs.insert(point.ceilingNs.end(), wall.begin(), wall.end());
           finishStep();
           if (interrupted()) throw Interrupted{};
         }
@@ -305,9 +319,11 @@ int sweepCommand(const SweepArgs& a) {
 
 struct CeilingWorkerArgs {
   std::string r, n, first, last, times, kernel = "successor", processor;
+  std::string queue, schedule = "static", of, slot;  // a dynamic schedule's: its queue, and which of T slots
 };
 
-// One process of the ceiling: walks its slice once per 'g' read from stdin, answering 'd'.
+// One process of the ceiling: walks its slice, or its share of the shared queue's chunks, once
+// per 'g' read from stdin, answering 'd'.
 int ceilingWorkerCommand(const CeilingWorkerArgs& a) {
   endWithParent();  // a sweep that is killed leaves no walk behind
   WorkerSlot slice;
@@ -320,7 +336,22 @@ int ceilingWorkerCommand(const CeilingWorkerArgs& a) {
   if (auto refusal = checkRunSize(slice.r, slice.n, footprintOfRun(1, 0), usableMemoryBytes())) {
     throw UsageError{refusal->text};
   }
-  const SlotPlan plan = planSlots({slice}, WalkMode{parseKernel(a.kernel), 0});
+  const WalkMode mode{parseKernel(a.kernel), parseSchedule(a.schedule)};
+  std::unique_ptr<SharedCounter> queue;
+  std::uint32_t slot = 0;
+  std::vector<WorkerSlot> slices{slice};
+  if (mode.dynamicChunks != 0) {
+    // The plan of the engine's T workers, whose queue is the shared one: slot `slot` of it.
+    if (a.queue.empty()) throw UsageError{"a dynamic schedule's ceiling needs --queue"};
+    const auto of = static_cast<std::uint32_t>(parseWhole("--of", a.of, 1, kMaxThreads));
+    slot = static_cast<std::uint32_t>(parseWhole("--slot", a.slot, 0, of - 1));
+    slices = assignSlices(slice.n, slice.r, combinationCount(slice.r, slice.n), of);
+    std::string error;
+    queue = openSharedCounter(a.queue, error);
+    if (!queue) throw UsageError{"cannot open the ceiling's queue " + quoteArgument(a.queue) + " (" + error + ")"};
+  }
+  SlotPlan plan = planSlots(slices, mode);
+  if (plan.queue) plan.queue->next = &queue->value();
   if (!a.processor.empty()) {
     const auto processor = static_cast<std::uint32_t>(parseWhole("PROCESSOR", a.processor, 0, 1u << 20));
     if (const std::string reason = threadProbe().pinCurrentThread(processor); !reason.empty()) {
@@ -334,7 +365,7 @@ int ceilingWorkerCommand(const CeilingWorkerArgs& a) {
   std::fflush(stdout);
   for (std::uint64_t k = 0; k < times; ++k) {
     if (std::fgetc(stdin) != 'g') return 1;  // the sweep has gone
-    walkSlotTimed(plan.slots.front(), comb);  // the engine's own walk, the table built inside it
+    walkSlotTimed(plan.slots[slot], comb);  // the engine's own walk, the table built inside it
     std::fputc('d', stdout);
     std::fflush(stdout);
   }
@@ -384,6 +415,10 @@ Command addCeilingWorkerCommand(CLI::App& app) {
   ceilingCmd->add_option("TIMES", args->times)->required();
   ceilingCmd->add_option("KERNEL", args->kernel);
   ceilingCmd->add_option("PROCESSOR", args->processor);
+  ceilingCmd->add_option("--queue", args->queue);
+  ceilingCmd->add_option("--schedule", args->schedule);
+  ceilingCmd->add_option("--of", args->of);
+  ceilingCmd->add_option("--slot", args->slot);
   return {ceilingCmd, [args] { return ceilingWorkerCommand(*args); }};
 }
 

@@ -49,7 +49,7 @@ std::vector<SweepRow> sweepTable(const std::vector<SweepPoint>& points, double c
     for (const SweepPoint& q : points) {
       if (q.threads != 1) continue;
       if (q.mode == p.mode && !q.engineNs.empty()) engineBase = summarize(q.engineNs).median;
-      if (q.mode.kernel == p.mode.kernel && !q.ceilingNs.empty()) ceilingBase = summarize(q.ceilingNs).median;
+      if (q.mode == p.mode && !q.ceilingNs.empty()) ceilingBase = summarize(q.ceilingNs).median;
     }
     SweepRow row;
     row.threads = p.threads;
@@ -107,9 +107,10 @@ std::string sweepTableText(const SweepSetup& setup, const std::vector<SweepRow>&
     text += "\n";
   }
   if (setup.ceiling) {
-    text += "ceiling: T single-thread processes walking the same T slices, started together, each round right\n"
-            "after the engine at T; of ceiling: their time over the engine's at T, the engine's speed as a share\n"
-            "of theirs (100% means the machine, not the engine, is the limit)\n";
+    text += "ceiling: T single-thread processes, in the engine's schedule, walking what its T threads walk\n"
+            "(static: the T slices; dynamic: its chunks, taken from one queue they share), started together, each\n"
+            "round right after the engine at T; of ceiling: their time over the engine's at T, the engine's speed\n"
+            "as a share of theirs (100% means the machine, not the engine, is the limit)\n";
   }
   if (steal) text += "steal: the median repetition's share of the machine's time that the hypervisor took\n";
   if (noisy) {
@@ -166,7 +167,7 @@ std::string sweepJson(const SweepSetup& setup, const std::string& startTime, std
   JsonWriter json;
   json.beginObject();
   json.field("schema", "kalvex-bench.sweep")
-      .field("schemaVersion", std::uint32_t{3})
+      .field("schemaVersion", std::uint32_t{4})
       .field("r", setup.r)
       .field("n", setup.n)
       .field("times", setup.times)
@@ -194,6 +195,7 @@ std::string sweepJson(const SweepSetup& setup, const std::string& startTime, std
     json.key("ceiling");
     if (row.hasCeiling) {
       json.beginObject();
+      json.field("schedule", row.mode.scheduleName());  // what the processes walked: the row's own
       json.key("repetitionsNs").values(points[i].ceilingNs);
       writeStatistics(json, row.ceiling, combinations, row.threads);
       json.field("speedup", row.ceilingSpeedup);

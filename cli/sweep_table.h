@@ -42,7 +42,7 @@ struct SweepRow {
   double efficiency = 0;  // speedup / threads
   bool hasCeiling = false;
   Summary ceiling;
-  double ceilingSpeedup = 0;  // the 1-process ceiling median of the same kernel over this one
+  double ceilingSpeedup = 0;  // the 1-process ceiling median of the same kernel and schedule over this one
   double ofCeiling = 0;       // the ceiling's median over the engine's, at this thread count
   std::optional<double> steal;  // the median repetition's share taken by a hypervisor
 };

@@ -60,7 +60,7 @@ std::string runSlots(EnginePlatform& platform, std::vector<WorkerSlot>& slots, s
   for (std::uint32_t k = 0; k < times; ++k) {
     if (fence != nullptr) fence->beforeRepetition(k);
     for (WorkerSlot& slot : slots) {
-      if (slot.queue != nullptr) slot.queue->next.store(0, std::memory_order_relaxed);  // before any start
+      if (slot.queue != nullptr) slot.queue->next->store(0, std::memory_order_relaxed);  // before any start
     }
     MachineTimes machineBefore, machineAfter;
     const bool machineKnown = stealFractions != nullptr && probe.machineTimes(machineBefore);

@@ -24,7 +24,10 @@ namespace kalvex {
 struct ChunkQueue {
   BigInteger begin, end, share;  // share: (end - begin) / count, the last chunk taking the rest
   std::uint32_t count = 0;
-  std::atomic<std::uint64_t> next{0};  // set to 0 before each repetition
+  std::atomic<std::uint64_t> ownNext{0};
+  // The chunks taken so far, set to 0 before each repetition: the queue's own count, or one
+  // that processes share (the ceiling's of a dynamic schedule).
+  std::atomic<std::uint64_t>* next = &ownNext;
 
   // Chunk i's half-open bounds.
   void bounds(std::uint32_t i, BigInteger& first, BigInteger& last) const {

@@ -35,8 +35,8 @@ void walkSlot(const WorkerSlot& slot, Combination& comb, Visit&& visit, AtChunk&
   }
   ChunkQueue& queue = *slot.queue;
   BigInteger first, last;
-  for (std::uint64_t i = queue.next.fetch_add(1, std::memory_order_relaxed); i < queue.count;
-       i = queue.next.fetch_add(1, std::memory_order_relaxed)) {
+  for (std::uint64_t i = queue.next->fetch_add(1, std::memory_order_relaxed); i < queue.count;
+       i = queue.next->fetch_add(1, std::memory_order_relaxed)) {
     queue.bounds(static_cast<std::uint32_t>(i), first, last);
     if (!(first < last)) continue;  // an empty one has no work
     atChunk(first, last);

@@ -173,7 +173,7 @@ TEST(PlanSlots, WorkersTakeEveryChunkOfTheQueueOnce) {
     }
     EXPECT_EQ(count, 18564u);
     EXPECT_EQ(sum, 18564u * 6 * 17 / 2) << "every element appears r/n of the time: C(n, r) * r * (n - 1) / 2";
-    EXPECT_GE(plan.queue->next.load(), plan.queue->count) << "every chunk was taken";
+    EXPECT_GE(plan.queue->next->load(), plan.queue->count) << "every chunk was taken";
   }
 }
 

@@ -2,6 +2,7 @@
 
 // What kalvex-bench asks of the operating system beyond the engine's run: a description of
 // the machine for its reports, and single-thread helper processes for the machine's ceiling.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -80,6 +81,22 @@ class ChildProcess {
 // Starts argv[0] with the arguments argv[1..], directly (no shell); nullptr when it cannot be
 // started, with the reason in `error`.
 std::unique_ptr<ChildProcess> startChildProcess(const std::vector<std::string>& argv, std::string& error);
+
+// A counter that processes of this machine share: made by one process under a name of its own,
+// which the others open. The processes of a sweep's ceiling take chunks from it as the
+// engine's threads take them from their queue.
+class SharedCounter {
+ public:
+  virtual ~SharedCounter() = default;
+  virtual std::atomic<std::uint64_t>& value() = 0;
+  // The name the other processes open it by.
+  virtual const std::string& name() const = 0;
+};
+// A new counter, 0, its name unique (the owner's process id and a number); removed with it.
+// nullptr with the system's reason in `error` when none can be made.
+std::unique_ptr<SharedCounter> createSharedCounter(std::string& error);
+// The counter that another process made; nullptr with the reason in `error`.
+std::unique_ptr<SharedCounter> openSharedCounter(const std::string& name, std::string& error);
 
 // Renames `from` to `to`, replacing a file that `to` names, in one step where the system can;
 // false with the system's reason in `error` otherwise.

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #ifdef __linux__
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #endif
 #include <sched.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
@@ -375,6 +377,67 @@ std::unique_ptr<ChildProcess> startChildProcess(const std::vector<std::string>& 
     return nullptr;
   }
   return std::make_unique<PosixChild>(pid, toChild[1], fromChild[0]);
+}
+
+namespace {
+
+// A page of POSIX shared memory holding the counter; its owner removes the name.
+class PosixSharedCounter : public SharedCounter {
+ public:
+  PosixSharedCounter(std::string name, void* page, bool owner) : name_(std::move(name)), page_(page), owner_(owner) {}
+  ~PosixSharedCounter() override {
+    munmap(page_, kBytes);
+    if (owner_) shm_unlink(name_.c_str());
+  }
+  std::atomic<std::uint64_t>& value() override { return *static_cast<std::atomic<std::uint64_t>*>(page_); }
+  const std::string& name() const override { return name_; }
+  static constexpr std::size_t kBytes = 64;
+
+ private:
+  std::string name_;
+  void* page_;
+  bool owner_;
+};
+
+std::unique_ptr<SharedCounter> mapSharedCounter(const std::string& name, int fd, bool owner, std::string& error) {
+  void* page = mmap(nullptr, PosixSharedCounter::kBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  const int mapError = errno;
+  close(fd);
+  if (page == MAP_FAILED) {
+    if (owner) shm_unlink(name.c_str());
+    error = std::strerror(mapError);
+    return nullptr;
+  }
+  return std::make_unique<PosixSharedCounter>(name, page, owner);
+}
+
+}  // namespace
+
+std::unique_ptr<SharedCounter> createSharedCounter(std::string& error) {
+  static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "a counter in shared memory must be lock-free");
+  static std::atomic<unsigned> made{0};
+  const std::string name = "/kalvex-" + std::to_string(getpid()) + "-" + std::to_string(made.fetch_add(1));
+  const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  if (ftruncate(fd, PosixSharedCounter::kBytes) != 0) {  // a new object's bytes are zero
+    error = std::strerror(errno);
+    close(fd);
+    shm_unlink(name.c_str());
+    return nullptr;
+  }
+  return mapSharedCounter(name, fd, true, error);
+}
+
+std::unique_ptr<SharedCounter> openSharedCounter(const std::string& name, std::string& error) {
+  const int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  return mapSharedCounter(name, fd, false, error);
 }
 
 }  // namespace kalvex

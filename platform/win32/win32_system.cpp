@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -397,5 +398,64 @@ bool interrupted() { return InterlockedCompareExchange(&g_exitCode, 0, 0) != 0; 
 int interruptExitCode() { return static_cast<int>(InterlockedCompareExchange(&g_exitCode, 0, 0)); }
 
 void endWithParent() {}  // the parent's job object ends its children
+
+namespace {
+
+// A view of a named file mapping of the page file, holding the counter; the mapping goes when
+// the last process closes it.
+class Win32SharedCounter : public SharedCounter {
+ public:
+  Win32SharedCounter(std::string name, HANDLE mapping, void* view) : name_(std::move(name)), mapping_(mapping), view_(view) {}
+  ~Win32SharedCounter() override {
+    UnmapViewOfFile(view_);
+    CloseHandle(mapping_);
+  }
+  std::atomic<std::uint64_t>& value() override { return *static_cast<std::atomic<std::uint64_t>*>(view_); }
+  const std::string& name() const override { return name_; }
+  static constexpr DWORD kBytes = 64;
+
+ private:
+  std::string name_;
+  HANDLE mapping_;
+  void* view_;
+};
+
+std::unique_ptr<SharedCounter> viewSharedCounter(const std::string& name, HANDLE mapping, std::string& error) {
+  void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, Win32SharedCounter::kBytes);
+  if (view == nullptr) {
+    error = lastError();
+    CloseHandle(mapping);
+    return nullptr;
+  }
+  return std::make_unique<Win32SharedCounter>(name, mapping, view);
+}
+
+}  // namespace
+
+std::unique_ptr<SharedCounter> createSharedCounter(std::string& error) {
+  static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "a counter in shared memory must be lock-free");
+  static std::atomic<unsigned> made{0};
+  const std::string name =
+      "Local\\kalvex-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(made.fetch_add(1));
+  const std::wstring wide(name.begin(), name.end());  // ASCII
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, Win32SharedCounter::kBytes,
+                                      wide.c_str());
+  if (mapping == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) {  // a new mapping's bytes are zero
+    error = mapping == nullptr ? lastError() : "the name is taken";
+    if (mapping != nullptr) CloseHandle(mapping);
+    return nullptr;
+  }
+  return viewSharedCounter(name, mapping, error);
+}
+
+std::unique_ptr<SharedCounter> openSharedCounter(const std::string& name, std::string& error) {
+  const std::wstring wide(name.begin(), name.end());
+  HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, wide.c_str());
+  if (mapping == nullptr) {
+    error = lastError();
+    return nullptr;
+  }
+  return viewSharedCounter(name, mapping, error);
+}
 
 }  // namespace kalvex
