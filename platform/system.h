@@ -92,6 +92,9 @@ class SharedCounter {
   // The name the other processes open it by.
   virtual const std::string& name() const = 0;
 };
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "a counter in shared memory must be lock-free");
+// A name for a new counter: the system's prefix, this process's id and a number of its own.
+std::string newSharedCounterName(const std::string& prefix, std::uint64_t processId);
 // A new counter, 0, its name unique (the owner's process id and a number); removed with it.
 // nullptr with the system's reason in `error` when none can be made.
 std::unique_ptr<SharedCounter> createSharedCounter(std::string& error);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "platform/system.h"
@@ -32,6 +34,32 @@ TEST(CatchInterrupts, AnInterruptIsNotedWithTheExitStatusItAsksFor) {
   std::raise(SIGHUP);
   EXPECT_EQ(interruptExitCode(), 129) << "the last signal decides";
 #endif
+}
+
+
+TEST(SharedCounter, OneCounterThroughEveryMappingOfItsName) {
+  std::string error;
+  auto owner = createSharedCounter(error);
+  ASSERT_NE(owner, nullptr) << error;
+  auto other = openSharedCounter(owner->name(), error);
+  ASSERT_NE(other, nullptr) << error;
+  EXPECT_EQ(owner->value().load(), 0u);
+  // Two threads through two mappings: every draw is counted once.
+  auto draw = [](SharedCounter& counter) {
+    for (int i = 0; i < 100000; ++i) counter.value().fetch_add(1);
+  };
+  std::thread a(draw, std::ref(*owner)), b(draw, std::ref(*other));
+  a.join();
+  b.join();
+  EXPECT_EQ(owner->value().load(), 200000u);
+  EXPECT_EQ(other->value().load(), 200000u);
+  EXPECT_NE(createSharedCounter(error)->name(), owner->name());
+  const std::string name = owner->name();
+  other.reset();
+  owner.reset();
+  EXPECT_EQ(openSharedCounter(name, error), nullptr) << "the counter goes with its owner";
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(openSharedCounter("/kalvex-no-such-counter", error), nullptr);
 }
 
 }  // namespace

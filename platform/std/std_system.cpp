@@ -414,9 +414,7 @@ std::unique_ptr<SharedCounter> mapSharedCounter(const std::string& name, int fd,
 }  // namespace
 
 std::unique_ptr<SharedCounter> createSharedCounter(std::string& error) {
-  static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "a counter in shared memory must be lock-free");
-  static std::atomic<unsigned> made{0};
-  const std::string name = "/kalvex-" + std::to_string(getpid()) + "-" + std::to_string(made.fetch_add(1));
+  const std::string name = newSharedCounterName("/kalvex-", static_cast<std::uint64_t>(getpid()));
   const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = std::strerror(errno);

@@ -433,10 +433,7 @@ std::unique_ptr<SharedCounter> viewSharedCounter(const std::string& name, HANDLE
 }  // namespace
 
 std::unique_ptr<SharedCounter> createSharedCounter(std::string& error) {
-  static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "a counter in shared memory must be lock-free");
-  static std::atomic<unsigned> made{0};
-  const std::string name =
-      "Local\\kalvex-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(made.fetch_add(1));
+  const std::string name = newSharedCounterName("Local\\kalvex-", GetCurrentProcessId());
   const std::wstring wide(name.begin(), name.end());  // ASCII
   HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, Win32SharedCounter::kBytes,
                                       wide.c_str());
