@@ -52,7 +52,35 @@ void BM_walkWithCounter(benchmark::State& state) {
   reportSecondsPerCombination(state, count);
 }
 
+// walkSlice over every combination with the light visit (KeepAlive, inlined into each step) and
+// with a visitor that does real work, summing each combination's elements: the walk times both
+// ways of visiting on its first ranks and goes on with the faster.
+void BM_walkSliceLight(benchmark::State& state) {
+  const auto n = static_cast<std::uint32_t>(state.range(0)), r = static_cast<std::uint32_t>(state.range(1));
+  const BigInteger total = count(n, r);
+  Combination comb(r, 0);
+  for (auto _ : state) walkSlice(n, r, BigInteger(0u), total, comb, KeepAlive{});
+  reportSecondsPerCombination(state, total.toUint64());
+}
+
+void BM_walkSliceSumming(benchmark::State& state) {
+  const auto n = static_cast<std::uint32_t>(state.range(0)), r = static_cast<std::uint32_t>(state.range(1));
+  const BigInteger total = count(n, r);
+  Combination comb(r, 0);
+  std::uint64_t sum = 0;
+  for (auto _ : state) {
+    walkSlice(n, r, BigInteger(0u), total, comb, [&sum](const Combination& c) {
+      for (const std::uint32_t v : c) sum += v;
+    });
+  }
+  benchmark::DoNotOptimize(sum);
+  reportSecondsPerCombination(state, total.toUint64());
+}
+
 #define KALVEX_WALK_CASES ->Args({30, 15})->Args({40, 5})->Args({100, 3})->Unit(benchmark::kMillisecond)
+#define KALVEX_VISIT_CASES ->Args({30, 15})->Args({100, 3})->Args({1000, 3})->Args({34, 24})->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_walkSliceLight) KALVEX_VISIT_CASES;
+BENCHMARK(BM_walkSliceSumming) KALVEX_VISIT_CASES;
 BENCHMARK(BM_nextCombination) KALVEX_WALK_CASES;
 BENCHMARK_TEMPLATE(BM_walkWithCounter, BigInteger)->Name("BM_walkBigIntegerCounter") KALVEX_WALK_CASES;
 BENCHMARK_TEMPLATE(BM_walkWithCounter, std::uint64_t)->Name("BM_walkUint64Counter") KALVEX_WALK_CASES;

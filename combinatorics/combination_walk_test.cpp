@@ -5,6 +5,8 @@
 #include <gmp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <utility>
 #include <vector>
 
 #include "combinatorics/brute_force.h"
@@ -13,6 +15,7 @@
 #include "combinatorics/combination_count.h"
 #include "combinatorics/combination_rank.h"
 #include "combinatorics/next_combination.h"
+#include "combinatorics/walk_slice.h"
 
 namespace kalvex {
 namespace {
@@ -278,6 +281,58 @@ TEST(CombinationBounds, ZeroSizesBecomeOneAndTwo) {
   EXPECT_EQ(b.lastPos, 14u);
   EXPECT_EQ(b.n, 30u);
   EXPECT_EQ(b.maxValue, 29u);
+}
+
+
+// The combinations of ranks first .. last - 1 in lexicographic order, from a mask that
+// std::prev_permutation steps: nothing of the library's walk.
+class MaskOrder {
+ public:
+  MaskOrder(std::uint32_t n, std::uint32_t r) : mask_(n, false) { std::fill(mask_.begin(), mask_.begin() + r, true); }
+  // Whether c is the mask's combination.
+  bool holds(const Combination& c) const {
+    std::size_t j = 0;
+    for (std::uint32_t i = 0; i < mask_.size(); ++i) {
+      if (mask_[i] && (j == c.size() || c[j++] != i)) return false;
+    }
+    return j == c.size();
+  }
+  void next() { std::prev_permutation(mask_.begin(), mask_.end()); }
+
+ private:
+  std::vector<bool> mask_;
+};
+
+TEST(CombinationWalk, AVisitorThatDoesRealWorkSeesTheSameWalkInlinedOrCalled) {
+  // Slices long enough for walkSlice to time both ways of visiting on their first ranks, and the
+  // walk with the visit called throughout.
+  const std::uint32_t n = 24, r = 12;  // C(24, 12) = 2,704,156
+  for (const auto& [first, last] : {std::pair<std::uint64_t, std::uint64_t>{0, 2704156}, {1000000, 2500001}}) {
+    for (const bool calledThroughout : {false, true}) {
+      MaskOrder order(n, r);
+      for (std::uint64_t k = 0; k < first; ++k) order.next();
+      std::uint64_t visits = 0, mismatches = 0;
+      auto visit = [&](const Combination& c) {
+        if (!order.holds(c)) ++mismatches;
+        order.next();
+        ++visits;
+      };
+      Combination comb(r, 0);
+      std::atomic<std::uint64_t> progress{0};
+      if (calledThroughout) {
+        detail::CalledVisit<decltype(visit)> called{&visit};
+        detail::walkSuccessorSlice(n, r, BigInteger(first), BigInteger(last), comb, called, &progress);
+      } else {
+        walkSlice(n, r, BigInteger(first), BigInteger(last), comb, visit, &progress);
+      }
+      EXPECT_EQ(visits, last - first) << first << " " << calledThroughout;
+      EXPECT_EQ(mismatches, 0u) << first << " " << calledThroughout;
+      EXPECT_EQ(progress.load(), last - first);
+      Combination lastVisited(r, 0);
+      ASSERT_TRUE(combinationAtIndex(n, r, lastVisited, BigInteger(last - 1)));
+      EXPECT_EQ(comb, lastVisited) << "the walk ends on its last visit";
+    }
+  }
 }
 
 }  // namespace
