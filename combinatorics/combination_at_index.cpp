@@ -8,7 +8,6 @@
 
 #include "bigint/precondition_error.h"
 #include "combinatorics/binomial_estimates.h"
-#include "combinatorics/combination_count.h"
 #include "combinatorics/largest_below.h"
 #include "combinatorics/position_block.h"
 
@@ -18,13 +17,11 @@ namespace {
 
 using detail::countHasOver200Bits;
 using detail::estimateLargestBelow;
+using detail::kSteps;
 using detail::logBinomial;
 using detail::PositionBlock;
 using detail::searchLargest;
 
-// Below this many candidates left to skip, stepping the binomial one candidate at a time
-// (one multiplication and one exact division by a word) is cheaper than forming it anew.
-constexpr std::uint32_t kSteps = 64;
 // With approximations of the big numbers (see PositionBlock), where a step costs no pass over
 // them, a position steps on when the answer is estimated within about as many steps as take
 // the time of one exact binomial of its size: one step for each kBitsAStep bits of it, and at

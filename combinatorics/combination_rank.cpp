@@ -11,15 +11,13 @@ namespace kalvex {
 
 namespace {
 
-// Across a gap of more candidates than this, forming the binomial anew is cheaper than stepping
-// it one candidate at a time.
-constexpr std::uint32_t kSteps = 64;
+using detail::kSteps;
+using detail::Wide;
 
 // The walk of a count below 2^63 in a word: C(x, k) and what is left of C(n, r) - 1.
 struct WordWalk {
   std::uint64_t binomial, left;
   void scale(std::uint32_t a, std::uint32_t b) {
-    __extension__ typedef unsigned __int128 Wide;
     binomial = static_cast<std::uint64_t>(static_cast<Wide>(binomial) * a / b);
   }
   void take() { left -= binomial; }
@@ -80,7 +78,6 @@ BigInteger combinationRank(std::uint32_t n, const Combination& comb) {
   const BigInteger count = combinationCount(r, n);
   if (count.isInline()) {  // below 2^63
     const std::uint64_t total = count.toUint64();
-    __extension__ typedef unsigned __int128 Wide;
     WordWalk walk{static_cast<std::uint64_t>(static_cast<Wide>(total) * (n - r) / n), total - 1};
     takeTerms(n, comb, walk);
     return BigInteger(walk.left);

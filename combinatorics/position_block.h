@@ -16,6 +16,10 @@
 
 namespace kalvex::detail {
 
+// Below this many candidates left to skip, a walk steps its binomial one candidate at a time
+// (a word factor each) rather than forming it anew: unranking's positions and ranking's gaps.
+inline constexpr std::uint32_t kSteps = 64;
+
 // The walk's exact state, C(x, k) and what is left of the reverse rank, advanced by positions in
 // blocks: within a block the binomial is binomial × p / q and the binomials taken from what is
 // left sum to binomial × s / q, p, q and s exact integers of up to 256 bits that word factors
