@@ -30,7 +30,7 @@ SOURCES = ["python/kalvex_module.cpp", "python/combination_batches.cpp",
            "combinatorics/combination_rank.cpp", "combinatorics/binomial_estimates.cpp", "combinatorics/exact_division.cpp",
            "combinatorics/position_block.cpp", "combinatorics/largest_below.cpp", "combinatorics/factorial.cpp", "combinatorics/factorial_texts.cpp",
            "combinatorics/range_product.cpp", "combinatorics/walk_checks.cpp",
-           "platform/std/std_memory.cpp"]
+           "engine/suffix_table.cpp", "platform/std/std_memory.cpp"]
 
 setup(
     version=VERSION,

@@ -127,6 +127,10 @@ std::uint32_t wideSuffixLengthFor(std::uint32_t n, std::uint32_t r, std::uint64_
   return 2;
 }
 
+SuffixTable suffixTableShape(std::uint32_t n, std::uint32_t r, std::uint32_t s) {
+  return tableShape(n, r, s, TablePath::scalar);
+}
+
 SuffixTable makeSuffixTable(std::uint32_t n, std::uint32_t r, std::uint32_t s) {
   if (s == 0) return SuffixTable{};
   SuffixTable table = tableShape(n, r, s, TablePath::scalar);

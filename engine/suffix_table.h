@@ -84,6 +84,10 @@ PrefixFloors prefixFloorsOf(const std::uint32_t* first, const std::uint32_t* las
 std::uint32_t wideSuffixLengthFor(std::uint32_t n, std::uint32_t r, std::uint64_t ranks, TablePath path,
                                   const PrefixFloors& floors = {});
 
+// The shape of a table for suffixes of length s (s, width, base, tailStart), without its rows:
+// for a walk that lays out rows of its own (the Python module's batches).
+SuffixTable suffixTableShape(std::uint32_t n, std::uint32_t r, std::uint32_t s);
+
 // The scalar table for suffixes of length s (0 gives an empty table).
 SuffixTable makeSuffixTable(std::uint32_t n, std::uint32_t r, std::uint32_t s);
 // The wide table for suffixes of length s (from wideSuffixLengthFor), walked on `path`, for

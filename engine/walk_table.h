@@ -24,7 +24,7 @@ namespace detail {
 template <std::uint32_t S>
 struct ScalarRows {
   using Row = std::uint32_t;
-  static constexpr std::size_t kStride = S;
+  static constexpr std::size_t stride() { return S; }
   static const Row* rows(const SuffixTable& table) { return table.rows.data(); }
   static ScalarRows load(std::uint32_t* c, std::uint32_t r, const SuffixTable&) { return {c + (r - S)}; }
   void write(const Row* from) const { std::memcpy(suffix, from, S * sizeof(std::uint32_t)); }

@@ -11,6 +11,7 @@
 
 #include "combinatorics/combination.h"
 #include "engine/suffix_table.h"
+#include "engine/target_region.h"
 #include "combinatorics/walk_slice.h"
 
 #if defined(__x86_64__)
@@ -50,7 +51,7 @@ using LaneStart = LaneStartOf<8>;
 template <std::uint32_t L>
 struct WideRowsOf {
   using Row = std::uint64_t;
-  static constexpr std::size_t kStride = L / 8;
+  static constexpr std::size_t stride() { return L / 8; }
   static const Row* rows(const SuffixTable& table) { return table.wideRows.data(); }
   // The lane of position p: p - (r - L), negative below the first lane.
   int laneOf(std::uint32_t p) const { return static_cast<int>(p) - static_cast<int>(r - L); }
@@ -116,12 +117,7 @@ std::uint64_t walkWideTableRanks(Combination& comb, std::uint32_t n, std::uint64
 }  // namespace sse2
 
 // Everything in this namespace is compiled for AVX2, and runs only where the processor has it.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+KALVEX_BEGIN_TARGET("avx2")
 namespace avx2 {
 inline __m256i load8(const std::uint32_t* values) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
@@ -173,20 +169,11 @@ std::uint64_t walkWideTableRanks(Combination& comb, std::uint32_t n, std::uint64
   return walkTableRanksWith<Lanes>(comb, n, left, table, visit);
 }
 }  // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+KALVEX_END_TARGET
 
 // Everything in this namespace is compiled for AVX-512 (its foundation), and runs only where the
 // processor has it.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-#endif
+KALVEX_BEGIN_TARGET("avx512f")
 namespace avx512 {
 inline __m512i load16(const std::uint32_t* values) { return _mm512_loadu_si512(values); }
 
@@ -223,11 +210,7 @@ std::uint64_t walkWideTableRanks(Combination& comb, std::uint32_t n, std::uint64
   return avx2::walkTableRanksWith<avx2::Lanes>(comb, n, left, table, visit);
 }
 }  // namespace avx512
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+KALVEX_END_TARGET
 
 #endif
 

@@ -13,6 +13,8 @@
 #include "combinatorics/combination_count.h"
 #include "combinatorics/next_combination.h"
 #include "combinatorics/walk_slice.h"
+#include "engine/suffix_table.h"
+#include "engine/target_region.h"
 
 namespace kalvex {
 
@@ -220,124 +222,96 @@ std::uint32_t vectorsOfRow(std::uint32_t r, std::uint32_t valueBytes) {
   return bytes <= 16 ? 1 : bytes <= 32 ? 2 : 4;
 }
 
-// Rows of V vectors, each the prefix's image OR its suffix's row of the table (`rows` rows of
-// s values): V loads, ORs and stores a row, and a carry once per prefix. Writes k rows from
-// comb's and leaves comb at the last one.
-template <class T, std::uint32_t V>
-void fillFromSuffixTable(T* __restrict__ out, std::uint64_t k, Combination& comb, const std::uint32_t n,
-                         const std::uint32_t s, const __m128i* const table, const std::uint64_t rows,
-                         const std::uint64_t* const tailStart) {
-  constexpr std::uint32_t kLanes = 16 / sizeof(T);
-  std::uint32_t* const c = comb.data();
-  const auto r = static_cast<std::uint32_t>(comb.size());
-  const std::uint32_t p = r - s, top = n - r;
-  __m128i prefix[V];
-  loadImage<T, V>(prefix, c, p);
-  // The row of comb's suffix: the last row less the suffix's reverse rank among the rows.
-  std::uint64_t row = rows - 1;
-  for (std::uint32_t j = 0; j < s; ++j) row -= smallBinomial(n - 1 - c[p + j], s - j, rows);
-  for (;;) {
-    const std::uint64_t run = std::min(rows - row, k);
-    k -= run;
-    const __m128i* from = table + row * V;
-    for (const __m128i* const stop = from + run * V; from != stop; from += V, out += r) {
-      for (std::uint32_t q = 0; q < V; ++q) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + q, _mm_or_si128(prefix[q], _mm_loadu_si128(from + q)));
-      }
-    }
-    row += run;
-    if (k == 0) break;
-    // The prefix's suffixes are done: carry into it (past the last combination there is none,
-    // which k in range never reaches).
-    if (p == 0 || !carryPrefix<T, V>(prefix, c, p, top)) break;
-    row = tailStart[n - 1 - c[p - 1]];
-  }
-  // comb is the last row written: its suffix read back from the table.
-  alignas(16) T last[V * kLanes];
-  for (std::uint32_t q = 0; q < V; ++q) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(last) + q, _mm_loadu_si128(table + (row - 1) * V + q));
-  }
-  for (std::uint32_t j = 0; j < s; ++j) c[p + j] = last[p + j];
-}
+// The table kernel's walk for the batches (engine/walk_table_loop.h): the rows it writes are its
+// visits, so it visits nothing besides.
+namespace table {
+using detail::CarriedPivot;
+using detail::visitCombination;
 
-// Short rows packed back to back: the table holds its rows at a stride of the row's bytes
-// (zeros in the prefix's lanes), so that one unaligned load of W bytes at a row holds that row
-// and the K - 1 after it, K = W / rowBytes, and one OR with the prefix's image repeated K times
-// makes K rows: a store of W bytes writes K rows. W is 16, 32 or 64, the widest the processor
-// stores; the body is compiled into a function of that target.
-template <unsigned W>
-struct Bytes {
-  typedef std::uint64_t type __attribute__((vector_size(W)));
+struct RowsAreTheVisits {
+  void operator()(const std::uint32_t*) const {}
 };
 
-template <class T, unsigned W>
-[[gnu::always_inline]] inline void fillPackedBody(T* __restrict__ out, std::uint64_t k, Combination& comb,
-                                                  const std::uint32_t n, const std::uint32_t s,
-                                                  const std::uint8_t* const table, const std::uint64_t rows,
-                                                  const std::uint64_t* const tailStart,
-                                                  const std::uint8_t* const laneMasks) {
-  using V = typename Bytes<W>::type;
-  constexpr std::uint64_t kEveryLane = sizeof(T) == 1 ? 0x0101010101010101 : sizeof(T) == 2 ? 0x0001000100010001 : 0x0000000100000001;
-  std::uint32_t* const c = comb.data();
-  const auto r = static_cast<std::uint32_t>(comb.size());
-  const std::uint32_t p = r - s, top = n - r, rowBytes = r * sizeof(T), perStore = W / rowBytes;
-  const std::uint64_t storeBytes = std::uint64_t{perStore} * rowBytes;
-  // The prefix's image, repeated: element e of every row of a store.
-  V prefix{}, mask;
-  for (std::uint32_t e = 0; e < p; ++e) {
-    std::memcpy(&mask, laneMasks + e * W, W);
-    prefix |= mask & (kEveryLane * c[e]);
-  }
-  std::uint64_t row = rows - 1;
-  for (std::uint32_t j = 0; j < s; ++j) row -= smallBinomial(n - 1 - c[p + j], s - j, rows);
-  auto* bytes = reinterpret_cast<std::uint8_t*>(out);
-  for (;;) {
-    const std::uint64_t run = std::min(rows - row, k);
-    k -= run;
-    const std::uint8_t* from = table + row * rowBytes;
-    std::uint8_t* to = bytes;
-    for (std::uint8_t* const stop = bytes + run * rowBytes; to < stop; from += storeBytes, to += storeBytes) {
-      V v;
-      std::memcpy(&v, from, W);
-      v |= prefix;
-      std::memcpy(to, &v, W);
-    }
-    bytes += run * rowBytes;
-    row += run;
-    if (k == 0) break;
-    // The prefix's suffixes are done: carry into it (past the last combination there is none,
-    // which k in range never reaches), and set the image from the carried position on.
-    std::uint32_t i = p;
-    while (i > 0 && c[i - 1] == i - 1 + top) --i;
-    if (i == 0) break;
-    --i;
-    const std::uint32_t raised = c[i] + 1;
-    for (std::uint32_t e = i; e < p; ++e) {
-      c[e] = raised + (e - i);
-      std::memcpy(&mask, laneMasks + e * W, W);
-      prefix = (prefix & ~mask) | (mask & (kEveryLane * c[e]));
-    }
-    row = tailStart[n - 1 - c[p - 1]];
-  }
-  // comb is the last row written: its suffix read back from the table.
-  for (std::uint32_t j = 0; j < s; ++j) {
-    T value;
-    std::memcpy(&value, table + (row - 1) * rowBytes + (p + j) * sizeof(T), sizeof(T));
-    c[p + j] = value;
-  }
+// Lane by lane a + b, lanes of T.
+template <class T>
+__m128i addLanes(__m128i a, __m128i b) {
+  if constexpr (sizeof(T) == 1) return _mm_add_epi8(a, b);
+  if constexpr (sizeof(T) == 2) return _mm_add_epi16(a, b);
+  return _mm_add_epi32(a, b);
 }
 
-#define KALVEX_PACKED_FILL(W, TARGET)                                                                               \
-  template <class T>                                                                                                 \
-  [[gnu::target(TARGET)]] void fillPacked##W(T* out, std::uint64_t k, Combination& comb, std::uint32_t n,          \
-                                              std::uint32_t s, const std::uint8_t* table, std::uint64_t rows,      \
-                                              const std::uint64_t* tailStart, const std::uint8_t* laneMasks) {     \
-    fillPackedBody<T, W>(out, k, comb, n, s, table, rows, tailStart, laneMasks);                                     \
+// Every x86-64 runs these: rows of V vectors, and rows packed into 16-byte stores.
+namespace sse2 {
+#include "engine/walk_table_loop.h"
+
+// Rows longer than one store: V vectors a row, each the prefix's image OR the suffix's row of
+// the table (rows of V vectors, zeros in the prefix's lanes): V loads, ORs and stores a row.
+template <class T, std::uint32_t V>
+struct ImageOrRows {
+  using Row = __m128i;
+  static constexpr bool kRowEachVisit = true;
+  const __m128i* table;
+  T* out;
+  std::uint32_t r, k;  // k: the prefix's length
+  __m128i prefix[V], step[V];
+
+  static ImageOrRows at(T* out, const std::uint32_t* c, std::uint32_t r, std::uint32_t s, const __m128i* table) {
+    ImageOrRows rows{table, out, r, r - s, {}, {}};
+    loadImage<T, V>(rows.prefix, c, rows.k);
+    for (std::uint32_t q = 0; q < V; ++q) rows.step[q] = _mm_setzero_si128();
+    if (rows.k != 0) setElement<T, V>(rows.step, rows.k - 1, 1);
+    return rows;
   }
-KALVEX_PACKED_FILL(16, "sse2")
-KALVEX_PACKED_FILL(32, "avx2")
-KALVEX_PACKED_FILL(64, "avx512f")
-#undef KALVEX_PACKED_FILL
+  static constexpr std::size_t stride() { return V; }
+  const Row* rows(const SuffixTable&) const { return table; }
+  void write(const Row* from) {
+    for (std::uint32_t q = 0; q < V; ++q) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + q, _mm_or_si128(prefix[q], _mm_loadu_si128(from + q)));
+    }
+    out += r;
+  }
+  void stepPrefix() {
+    for (std::uint32_t q = 0; q < V; ++q) prefix[q] = addLanes<T>(prefix[q], step[q]);
+  }
+  void carry(std::uint32_t p, std::uint32_t x) {
+    for (std::uint32_t e = p; e < k; ++e) setElement<T, V>(prefix, e, x - (k - 1 - e));
+  }
+  void finish(const Row* last, std::uint32_t* c) const {
+    alignas(16) T values[V * 16 / sizeof(T)];
+    for (std::uint32_t q = 0; q < V; ++q) _mm_store_si128(reinterpret_cast<__m128i*>(values) + q, _mm_loadu_si128(last + q));
+    for (std::uint32_t j = k; j < r; ++j) c[j] = values[j];
+  }
+};
+
+// Writes k rows from comb's (k at most the ranks from there to the last) and leaves comb at the
+// last one.
+template <class T, std::uint32_t V>
+void fillFromSuffixTable(T* out, std::uint64_t k, Combination& comb, std::uint32_t n, const SuffixTable& shape,
+                         const __m128i* table) {
+  RowsAreTheVisits visit;
+  const auto r = static_cast<std::uint32_t>(comb.size());
+  walkTableRows(ImageOrRows<T, V>::at(out, comb.data(), r, shape.s, table), comb, n, k, shape, visit);
+}
+
+constexpr unsigned kStoreBytes = 16;
+#include "python/packed_rows.h"
+}  // namespace sse2
+
+KALVEX_BEGIN_TARGET("avx2")
+namespace avx2 {
+#include "engine/walk_table_loop.h"
+constexpr unsigned kStoreBytes = 32;
+#include "python/packed_rows.h"
+}  // namespace avx2
+KALVEX_END_TARGET
+KALVEX_BEGIN_TARGET("avx512f")
+namespace avx512 {
+#include "engine/walk_table_loop.h"
+constexpr unsigned kStoreBytes = 64;
+#include "python/packed_rows.h"
+}  // namespace avx512
+KALVEX_END_TARGET
+}  // namespace table
 #endif
 
 }  // namespace
@@ -408,8 +382,7 @@ void CombinationBatches::buildSuffixTable() {
     }
     if (!nextCombination(suffix, bounds)) break;
   }
-  tailStart_.resize(width + 1);
-  for (std::uint32_t values = 0; values <= width; ++values) tailStart_[values] = rows - smallBinomial(values, s, rows);
+  shape_ = suffixTableShape(n_, r_, s);
   if (packedStore_ != 0) {
     laneMasks_.assign(std::size_t{p} * packedStore_, 0);
     for (std::uint32_t e = 0; e < p; ++e) {
@@ -436,19 +409,17 @@ std::uint64_t CombinationBatches::fill(T* rows, std::uint64_t most) {
     if (suffixLength_ != 0 && suffixRows_.empty()) buildSuffixTable();
     if (packedStore_ != 0) {
       const auto* table = reinterpret_cast<const std::uint8_t*>(suffixRows_.data());
-      const std::uint64_t tableRows = tailStart_.front();  // the last C(0, s) = 0 rows begin at the end
       switch (packedStore_) {
-        case 64: fillPacked64(rows, k, comb_, n_, suffixLength_, table, tableRows, tailStart_.data(), laneMasks_.data()); break;
-        case 32: fillPacked32(rows, k, comb_, n_, suffixLength_, table, tableRows, tailStart_.data(), laneMasks_.data()); break;
-        default: fillPacked16(rows, k, comb_, n_, suffixLength_, table, tableRows, tailStart_.data(), laneMasks_.data()); break;
+        case 64: table::avx512::fillPacked(rows, k, comb_, n_, shape_, table, laneMasks_.data()); break;
+        case 32: table::avx2::fillPacked(rows, k, comb_, n_, shape_, table, laneMasks_.data()); break;
+        default: table::sse2::fillPacked(rows, k, comb_, n_, shape_, table, laneMasks_.data()); break;
       }
     } else if (suffixLength_ != 0) {
       const auto* table = reinterpret_cast<const __m128i*>(suffixRows_.data());
-      const std::uint64_t tableRows = suffixRows_.size() / (2 * vectorsOfRow(r_, sizeof(T)));
       switch (vectorsOfRow(r_, sizeof(T))) {
-        case 1: fillFromSuffixTable<T, 1>(rows, k, comb_, n_, suffixLength_, table, tableRows, tailStart_.data()); break;
-        case 2: fillFromSuffixTable<T, 2>(rows, k, comb_, n_, suffixLength_, table, tableRows, tailStart_.data()); break;
-        default: fillFromSuffixTable<T, 4>(rows, k, comb_, n_, suffixLength_, table, tableRows, tailStart_.data()); break;
+        case 1: table::sse2::fillFromSuffixTable<T, 1>(rows, k, comb_, n_, shape_, table); break;
+        case 2: table::sse2::fillFromSuffixTable<T, 2>(rows, k, comb_, n_, shape_, table); break;
+        default: table::sse2::fillFromSuffixTable<T, 4>(rows, k, comb_, n_, shape_, table); break;
       }
     } else if (r_ >= 2 && rowBytes <= 16) {
       fillByTriangles<T, 1>(rows, k, comb_, n_);

@@ -8,6 +8,7 @@
 
 #include "bigint/big_integer.h"
 #include "combinatorics/combination.h"
+#include "engine/suffix_table.h"
 
 namespace kalvex {
 
@@ -48,15 +49,15 @@ class CombinationBatches {
   Combination comb_;  // the last row written
   // The table of suffixes: every suffixLength_-element combination of the top values, in
   // lexicographic order, each a row with its values in the suffix's lanes and zeros in the
-  // prefix's; tailStart_[L] is the first of the last C(L, S) rows, the suffixes of a prefix
-  // that leaves L values above it. Empty when the slice walks without one. Rows that fit a
+  // prefix's; shape_ is its shape for the table kernel's walk (engine/walk_table_loop.h), its
+  // rows aside. Empty when the slice walks without one. Rows that fit a
   // store of packedStore_ bytes are packed back to back, a row's bytes apart, and laneMasks_
   // holds for each prefix element e the mask of its lanes in every row of a store; longer
   // rows take 16, 32 or 64 bytes each.
   std::uint32_t suffixLength_ = 0;
   std::uint32_t packedStore_ = 0;
   std::vector<std::uint64_t> suffixRows_;
-  std::vector<std::uint64_t> tailStart_;
+  SuffixTable shape_;
   std::vector<std::uint8_t> laneMasks_;
   void buildSuffixTable();
 };

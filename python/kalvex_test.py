@@ -243,6 +243,16 @@ class Combinations(unittest.TestCase):
                 self.assertEqual(rows(n, r, batch=batch), expected, (n, r, batch))
 
     @at_every_store_width
+    def test_whole_orders_that_a_table_walks_to_the_last_combination(self):
+        # Long enough for a table of suffixes, so that its walk reaches the end: rows packed
+        # several to a store, one a store, and in two and four vectors, at every width.
+        for n, r in [(100, 3), (22, 11), (30, 25), (40, 36), (26, 20)]:
+            expected = np.array(list(itertools.combinations(range(n), r)), dtype=np.uint8)
+            for batch in [4099, 1 << 20]:
+                got = np.concatenate(list(kalvex.combinations(n, r, batch=batch)))
+                self.assertTrue(np.array_equal(got, expected), (n, r, batch))
+
+    @at_every_store_width
     def test_slices_from_any_rank_to_any_rank(self):
         rng = random.Random(3)
         for n, r in [(12, 5), (40, 20), (9, 9), (300, 4), (70, 65), (70000, 3)]:
