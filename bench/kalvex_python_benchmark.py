@@ -142,21 +142,31 @@ def report_ranks():
     return unrank, rank
 
 
+def loop_over(iterable):
+    """A for loop that does nothing with what it gets: it holds each until the next."""
+    for _ in iterable:
+        pass
+
+
 def report_tuples():
-    """kalvex.tuples against itertools.combinations, both drained and both summed by their last element."""
+    """kalvex.tuples against itertools.combinations: drained (deque), looped over (a for loop that
+    does nothing) and summed by their last element."""
     print(f"\nkalvex.tuples against itertools.combinations (ns per tuple, medians of {ROUNDS} rounds)")
     for n, r in [(26, 8), (40, 4), (22, 11)]:
         items = math.comb(n, r)
         cases = {
             "itertools, drained": lambda: collections.deque(itertools.combinations(range(n), r), maxlen=0),
             "kalvex.tuples, drained": lambda: collections.deque(kalvex.tuples(n, r), maxlen=0),
+            "itertools, looped": lambda: loop_over(itertools.combinations(range(n), r)),
+            "kalvex.tuples, looped": lambda: loop_over(kalvex.tuples(n, r)),
             "itertools, summed": lambda: sum(c[-1] for c in itertools.combinations(range(n), r)),
             "kalvex.tuples, summed": lambda: sum(c[-1] for c in kalvex.tuples(n, r)),
         }
         times = side_by_side(cases, items)
         pair = lambda a, b: statistics.median(x / y for x, y in zip(times[a], times[b]))
         print(f"  C({n}, {r}): " + ", ".join(f"{name} {ns(statistics.median(t))}" for name, t in times.items()) +
-              f"; drained {pair('itertools, drained', 'kalvex.tuples, drained'):.2f}x, summed "
+              f"; drained {pair('itertools, drained', 'kalvex.tuples, drained'):.2f}x, looped "
+              f"{pair('itertools, looped', 'kalvex.tuples, looped'):.2f}x, summed "
               f"{pair('itertools, summed', 'kalvex.tuples, summed'):.2f}x (goal 1.5x)")
 
 

@@ -469,19 +469,24 @@ py::array rankMany(py::handle nValue, py::handle rowsValue) {
 
 // The iterator kalvex.tuples returns: tuples as itertools.combinations makes them, of ints
 // or of a pool's items. As itertools does, a tuple that nobody else holds is refilled for the
-// next combination rather than made anew, from the position that moved on. A type of CPython's
-// own (tp_iternext), not a pybind11 class: a bound method's dispatch took 80 ns a tuple.
+// next combination rather than made anew, from the position that moved on; and where the
+// caller still holds the last one while it asks for the next (a generator's `for c in ...`),
+// the one before it is, so that such a caller too gets refilled tuples, two in turn. A type of
+// CPython's own (tp_iternext), not a pybind11 class: a bound method's dispatch took 80 ns a
+// tuple.
 struct TuplesObject {
   PyObject_HEAD
   std::uint32_t r;
   std::uint32_t maxValue;  // n - 1
   std::uint64_t left;      // tuples still to give; more than 2^64 are given in turns of `more`
-  BigInteger* more;        // what lies past `left`, or nullptr
   std::uint32_t* comb;     // the combination, r values
-  PyObject* pool;          // a tuple of n items, or nullptr for the ints
-  PyObject* result;        // the tuple last given, or nullptr
-  PyObject* const* items;  // the pool's items, else the shared ints
+  PyObject* tuples[2];     // the last two tuples given, or nullptr
+  std::uint32_t given;     // which of them was given last
   std::uint32_t itemCount; // how many `items` holds: an int from there on is made
+  PyObject* const* items;  // the pool's items, else the shared ints
+  std::uint32_t stale[2];  // for each tuple, the first position where it differs from comb (r: none)
+  BigInteger* more;        // what lies past `left`, or nullptr
+  PyObject* pool;          // a tuple of n items, or nullptr for the ints
 };
 
 // A new reference to the item for index v.
@@ -513,7 +518,7 @@ inline std::uint32_t stepTuple(TuplesObject* t) {
   return i;
 }
 
-// A new tuple of t->comb's items, kept as t->result; a new reference, nullptr on failure.
+// A new tuple of t->comb's items; a new reference, nullptr on failure.
 [[gnu::noinline, gnu::cold]] PyObject* freshTuple(TuplesObject* t) {
   PyObject* fresh = PyTuple_New(t->r);
   if (fresh == nullptr) return nullptr;
@@ -525,10 +530,24 @@ inline std::uint32_t stepTuple(TuplesObject* t) {
     }
     PyTuple_SET_ITEM(fresh, j, item);
   }
-  Py_XDECREF(t->result);
-  t->result = fresh;
-  Py_INCREF(fresh);
   return fresh;
+}
+
+// Refills tuple k of the two, which nobody else holds, for comb (whose step moved position
+// `moved` on), and gives it: a new reference; nullptr when an item cannot be made.
+PyObject* refillTuple(TuplesObject* t, std::uint32_t k, std::uint32_t moved) {
+  PyObject* next = t->tuples[k];
+  for (std::uint32_t j = std::min(moved, t->stale[k]); j < t->r; ++j) {
+    PyObject* old = PyTuple_GET_ITEM(next, j);
+    PyObject* item = tupleItem(t, t->comb[j]);
+    if (item == nullptr) [[unlikely]] return nullptr;
+    PyTuple_SET_ITEM(next, j, item);
+    Py_DECREF(old);
+  }
+  t->stale[k] = t->r;
+  t->given = k;
+  Py_INCREF(next);
+  return next;
 }
 
 // Whether more tuples are left past a count of 2^64 or more, taken from `more` in turns.
@@ -540,15 +559,35 @@ inline std::uint32_t stepTuple(TuplesObject* t) {
   return true;
 }
 
-PyObject* tuplesNext(PyObject* self) {
-  auto* t = reinterpret_cast<TuplesObject*>(self);
+// Every step but the commonest (below).
+[[gnu::noinline]] PyObject* tuplesNextSlowly(TuplesObject* t) {
   if (t->left == 0 && !refillTuples(t)) [[unlikely]] return nullptr;  // StopIteration
   --t->left;
-  PyObject* tuple = t->result;
-  if (tuple == nullptr) [[unlikely]] return freshTuple(t);  // the first (r = 0 has no other)
-  const std::uint32_t moved = stepTuple(t);
-  if (Py_REFCNT(tuple) != 1) [[unlikely]] return freshTuple(t);  // the caller kept the last one
-  for (std::uint32_t j = moved; j < t->r; ++j) {  // the positions that moved: the pivot and after
+  const bool first = t->tuples[0] == nullptr && t->tuples[1] == nullptr;
+  const std::uint32_t moved = first ? 0 : stepTuple(t);  // the first is comb itself (r = 0 has no other)
+  const std::uint32_t last = t->given, before = last ^ 1;
+  if (t->tuples[last] != nullptr && Py_REFCNT(t->tuples[last]) == 1) {  // the caller let the last one go
+    t->stale[before] = 0;  // not kept up to date while the last one serves
+    return refillTuple(t, last, moved);
+  }
+  t->stale[last] = std::min(t->stale[last], moved);
+  if (t->tuples[before] != nullptr && Py_REFCNT(t->tuples[before]) == 1) return refillTuple(t, before, moved);
+  // The caller holds both (or this is the first): a fresh one takes the place of the one before.
+  PyObject* fresh = freshTuple(t);
+  if (fresh == nullptr) [[unlikely]] return nullptr;
+  Py_XDECREF(t->tuples[before]);  // the caller's now
+  t->tuples[before] = fresh;
+  t->stale[before] = t->r;
+  t->given = before;
+  Py_INCREF(fresh);
+  return fresh;
+}
+
+// A carry in the last tuple given, which the caller let go, the other waiting to be rewritten
+// whole: the positions from the one the carry raised on take their new items.
+[[gnu::noinline]] PyObject* carryInto(TuplesObject* t, PyObject* tuple) {
+  --t->left;
+  for (std::uint32_t j = stepTuple(t); j < t->r; ++j) {
     PyObject* old = PyTuple_GET_ITEM(tuple, j);
     PyObject* item = tupleItem(t, t->comb[j]);
     if (item == nullptr) [[unlikely]] return nullptr;
@@ -559,10 +598,38 @@ PyObject* tuplesNext(PyObject* self) {
   return tuple;
 }
 
+// The commonest steps, where the caller let the last tuple go (as itertools would refill it)
+// and the other tuple waits to be rewritten whole: a carry (above), or only the last position
+// moving, to an item of the table, from one that something besides the tuple holds too (so
+// that letting go of it frees nothing). The checks are in that order: the first two hold off
+// r = 0's positions.
+PyObject* tuplesNext(PyObject* self) {
+  auto* t = reinterpret_cast<TuplesObject*>(self);
+  PyObject* const tuple = t->tuples[t->given];
+  if (t->left != 0 && tuple != nullptr && Py_REFCNT(tuple) == 1 && t->stale[t->given ^ 1] == 0) [[likely]] {
+    const std::uint32_t last = t->r - 1;
+    const std::uint32_t v = t->comb[last] + 1;
+    if (v > t->maxValue) return carryInto(t, tuple);
+    PyObject* const old = PyTuple_GET_ITEM(tuple, last);
+    if (v < t->itemCount && Py_REFCNT(old) > 1) [[likely]] {
+      --t->left;
+      t->comb[last] = v;
+      PyObject* const item = t->items[v];
+      Py_INCREF(item);
+      PyTuple_SET_ITEM(tuple, last, item);
+      Py_SET_REFCNT(old, Py_REFCNT(old) - 1);
+      Py_INCREF(tuple);
+      return tuple;
+    }
+  }
+  return tuplesNextSlowly(t);
+}
+
 void tuplesDealloc(PyObject* self) {
   auto* t = reinterpret_cast<TuplesObject*>(self);
   Py_XDECREF(t->pool);
-  Py_XDECREF(t->result);
+  Py_XDECREF(t->tuples[0]);
+  Py_XDECREF(t->tuples[1]);
   delete t->more;
   delete[] t->comb;
   Py_TYPE(self)->tp_free(self);

@@ -424,6 +424,40 @@ class Arrays(unittest.TestCase):
         with self.assertRaises(IndexError):
             kalvex.tuples(5, 2, 11)
 
+    def test_tuples_held_and_let_go_in_any_pattern_stay_what_they_were(self):
+        # The iterator refills a tuple nobody holds, the last given or the one before it: each
+        # pattern of holding below reaches another of its ways, and every tuple kept must keep
+        # its value. Past 65,536 the ints are made, not shared (a made one is freed when let go).
+        rng = random.Random(7)
+        patterns = {
+            "let go at once": lambda i: 0,
+            "held until the next (a for loop)": lambda i: 1,
+            "two held": lambda i: 2,
+            "now and then kept for good": lambda i: 10**9 if i % 5 == 3 else 1,
+            "at random": lambda i: rng.choice([0, 0, 1, 2, 10**9]),
+        }
+        shapes = [(22, 11, 0, 3000), (40, 4, 0, 3000), (7, 7, 0, 1), (9, 1, 0, 9),
+                  (70000, 2, math.comb(70000, 2) - math.comb(70000 - 65530, 2) - 5, 200)]
+        for n, r, first, k in shapes:
+            expected = list(itertools.islice(itertools.combinations(range(n), r), first, first + k)) if n < 100 else \
+                [more_itertools.nth_combination(range(n), r, first + i) for i in range(k)]
+            for name, hold in patterns.items():
+                with self.subTest(n=n, r=r, pattern=name):
+                    it = kalvex.tuples(n, r, first, first + k)
+                    held, kept = [], []  # (step to let go at, tuple), (index, tuple, its values)
+                    for i in range(k):
+                        t = next(it)
+                        self.assertEqual(t, expected[i])
+                        held = [(at, h) for at, h in held if at > i]
+                        if hold(i) >= 10**9:
+                            kept.append((i, t, tuple(v for v in t)))
+                        elif hold(i):
+                            held.append((i + hold(i), t))
+                        del t
+                    self.assertEqual(next(it, None), None)
+                    for i, t, values in kept:
+                        self.assertEqual(t, values, (i, name))
+
     def test_the_default_batch_is_a_few_mebibytes(self):
         first = next(kalvex.combinations(100000, 5000))
         self.assertLessEqual(first.nbytes, 4 << 20)
