@@ -20,6 +20,7 @@
 //   store.finish(from, c)        writes the suffix of the last row written, at `from`, over c's.
 // It may write a run of rows at once instead of a row at a time:
 //   store.writeRun(from, count)  writes `count` rows from the row at `from`.
+
 // Visits `left` ranks from comb (whose suffix must be a row of the table, and which store was
 // made for), writing each next suffix from its row and stepping the prefix when its suffixes
 // run out. Returns the ranks left unvisited (non-zero only when the last combination came
