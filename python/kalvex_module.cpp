@@ -559,8 +559,29 @@ PyObject* refillTuple(TuplesObject* t, std::uint32_t k, std::uint32_t moved) {
   return true;
 }
 
-// Every step but the commonest (below).
+// Every step but the commonest (below). First the commonest where the caller still holds the
+// last tuple (a for loop's variable): only the last position moves, in the one before it, which
+// differs from comb in that position alone, to an item of the table, from one that something
+// besides the tuple holds too.
 [[gnu::noinline]] PyObject* tuplesNextSlowly(TuplesObject* t) {
+  const std::uint32_t given = t->given, other = given ^ 1, lastPosition = t->r - 1;
+  PyObject* const spare = t->tuples[other];
+  if (t->left != 0 && spare != nullptr && Py_REFCNT(spare) == 1 && t->stale[other] == lastPosition) [[likely]] {
+    const std::uint32_t v = t->comb[lastPosition] + 1;
+    PyObject* const old = PyTuple_GET_ITEM(spare, lastPosition);
+    if (v <= t->maxValue && v < t->itemCount && Py_REFCNT(old) > 1) [[likely]] {
+      --t->left;
+      t->comb[lastPosition] = v;
+      PyObject* const item = t->items[v];
+      Py_INCREF(item);
+      PyTuple_SET_ITEM(spare, lastPosition, item);
+      Py_SET_REFCNT(old, Py_REFCNT(old) - 1);
+      t->stale[given] = lastPosition;  // it held comb until now
+      t->given = other;
+      Py_INCREF(spare);
+      return spare;
+    }
+  }
   if (t->left == 0 && !refillTuples(t)) [[unlikely]] return nullptr;  // StopIteration
   --t->left;
   const bool first = t->tuples[0] == nullptr && t->tuples[1] == nullptr;
