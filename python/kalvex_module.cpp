@@ -559,6 +559,18 @@ PyObject* refillTuple(TuplesObject* t, std::uint32_t k, std::uint32_t moved) {
   return true;
 }
 
+// The step of the last position alone to v, in a tuple nobody else holds, to an item of the
+// table, from one (old) that something besides the tuple holds too: letting go frees nothing.
+[[gnu::always_inline]] inline void stepLastPosition(TuplesObject* t, PyObject* tuple, std::uint32_t last,
+                                                    std::uint32_t v, PyObject* old) {
+  --t->left;
+  t->comb[last] = v;
+  PyObject* const item = t->items[v];
+  Py_INCREF(item);
+  PyTuple_SET_ITEM(tuple, last, item);
+  Py_SET_REFCNT(old, Py_REFCNT(old) - 1);
+}
+
 // Every step but the commonest (below). First the commonest where the caller still holds the
 // last tuple (a for loop's variable): only the last position moves, in the one before it, which
 // differs from comb in that position alone, to an item of the table, from one that something
@@ -570,12 +582,7 @@ PyObject* refillTuple(TuplesObject* t, std::uint32_t k, std::uint32_t moved) {
     const std::uint32_t v = t->comb[lastPosition] + 1;
     PyObject* const old = PyTuple_GET_ITEM(spare, lastPosition);
     if (v <= t->maxValue && v < t->itemCount && Py_REFCNT(old) > 1) [[likely]] {
-      --t->left;
-      t->comb[lastPosition] = v;
-      PyObject* const item = t->items[v];
-      Py_INCREF(item);
-      PyTuple_SET_ITEM(spare, lastPosition, item);
-      Py_SET_REFCNT(old, Py_REFCNT(old) - 1);
+      stepLastPosition(t, spare, lastPosition, v, old);
       t->stale[given] = lastPosition;  // it held comb until now
       t->given = other;
       Py_INCREF(spare);
@@ -633,12 +640,7 @@ PyObject* tuplesNext(PyObject* self) {
     if (v > t->maxValue) return carryInto(t, tuple);
     PyObject* const old = PyTuple_GET_ITEM(tuple, last);
     if (v < t->itemCount && Py_REFCNT(old) > 1) [[likely]] {
-      --t->left;
-      t->comb[last] = v;
-      PyObject* const item = t->items[v];
-      Py_INCREF(item);
-      PyTuple_SET_ITEM(tuple, last, item);
-      Py_SET_REFCNT(old, Py_REFCNT(old) - 1);
+      stepLastPosition(t, tuple, last, v, old);
       Py_INCREF(tuple);
       return tuple;
     }
