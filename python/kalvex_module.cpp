@@ -613,17 +613,9 @@ PyObject* refillTuple(TuplesObject* t, std::uint32_t k, std::uint32_t moved) {
 
 // A carry in the last tuple given, which the caller let go, the other waiting to be rewritten
 // whole: the positions from the one the carry raised on take their new items.
-[[gnu::noinline]] PyObject* carryInto(TuplesObject* t, PyObject* tuple) {
+[[gnu::noinline]] PyObject* carryInto(TuplesObject* t) {
   --t->left;
-  for (std::uint32_t j = stepTuple(t); j < t->r; ++j) {
-    PyObject* old = PyTuple_GET_ITEM(tuple, j);
-    PyObject* item = tupleItem(t, t->comb[j]);
-    if (item == nullptr) [[unlikely]] return nullptr;
-    PyTuple_SET_ITEM(tuple, j, item);
-    Py_DECREF(old);
-  }
-  Py_INCREF(tuple);
-  return tuple;
+  return refillTuple(t, t->given, stepTuple(t));
 }
 
 // The commonest steps, where the caller let the last tuple go (as itertools would refill it)
@@ -637,7 +629,7 @@ PyObject* tuplesNext(PyObject* self) {
   if (t->left != 0 && tuple != nullptr && Py_REFCNT(tuple) == 1 && t->stale[t->given ^ 1] == 0) [[likely]] {
     const std::uint32_t last = t->r - 1;
     const std::uint32_t v = t->comb[last] + 1;
-    if (v > t->maxValue) return carryInto(t, tuple);
+    if (v > t->maxValue) return carryInto(t);
     PyObject* const old = PyTuple_GET_ITEM(tuple, last);
     if (v < t->itemCount && Py_REFCNT(old) > 1) [[likely]] {
       stepLastPosition(t, tuple, last, v, old);
